@@ -1,0 +1,291 @@
+#include "app/app.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/console.hpp"
+
+namespace morvelle {
+
+namespace {
+App* app_of(GLFWwindow* window) { return static_cast<App*>(glfwGetWindowUserPointer(window)); }
+} // namespace
+
+App::App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startup, SceneSeed seed,
+         Instant fps_window_start)
+    : services_(std::move(services)), audio_(std::move(audio)), trip_(startup, seed), frame_rate_(fps_window_start) {
+  if (!services_.now) services_.now = real_now;
+}
+
+App::~App() {
+  // The renderer's surface and the GUI's window-input adapter must go before the window.
+  renderer_.reset();
+  services_.gui.reset();
+}
+
+void App::install_callbacks() {
+  GLFWwindow* w = window_.get();
+  glfwSetWindowUserPointer(w, this);
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int width, int height) {
+    App* app = app_of(win);
+    app->guarded([&] { app->on_resized(static_cast<std::uint32_t>(std::max(width, 0)),
+                                       static_cast<std::uint32_t>(std::max(height, 0))); });
+  });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
+    glfwSetWindowShouldClose(win, GLFW_FALSE);
+    App* app = app_of(win);
+    app->guarded([&] { app->on_close_requested(); });
+  });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { app_of(win)->redraw_requested_ = true; });
+  glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int) {
+    App* app = app_of(win);
+    app->guarded([&] {
+      KeyPress press;
+      press.pressed = action == GLFW_PRESS || action == GLFW_REPEAT;
+      press.escape = key == GLFW_KEY_ESCAPE;
+      if (const char* name = glfwGetKeyName(key, scancode)) press.text = name;
+      app->on_key(press);
+    });
+  });
+}
+
+void App::resumed() {
+  if (window_) return;
+  auto window = create_main_window();
+  if (!window) {
+    services_.report_error("Window maken mislukt: " + window.error().to_string());
+    exit_requested_ = true;
+    return;
+  }
+  window_ = std::move(*window);
+  install_callbacks();
+
+  if (services_.make_renderer) {
+    auto renderer = services_.make_renderer(window_.get());
+    if (!renderer) {
+      services_.report_error("GPU renderer starten mislukt: " + renderer.error().to_string());
+      exit_requested_ = true;
+      window_.reset();
+      return;
+    }
+    renderer_ = std::move(*renderer);
+    const PixelSize size = resolution_size(resolution_);
+    renderer_->set_render_size(size.width, size.height);
+  }
+
+  float sx = 1.0f, sy = 1.0f;
+  glfwGetWindowContentScale(window_.get(), &sx, &sy);
+  if (services_.gui) {
+    services_.gui->attach(window_.get(), sx);
+    gui_attached_ = true;
+  }
+  glfwShowWindow(window_.get());
+  redraw_requested_ = true;
+}
+
+void App::about_to_wait() {
+  if (window_) redraw_requested_ = true;
+}
+
+void App::on_resized(std::uint32_t width, std::uint32_t height) {
+  if (renderer_ && width != 0 && height != 0) renderer_->resize(width, height);
+}
+
+void App::on_close_requested() {
+  stop_recording();
+  exit_requested_ = true;
+}
+
+void App::on_key(const KeyPress& key) {
+  if (gui_attached_ && services_.gui->wants_keyboard()) return;
+  const auto command = key_command(key);
+  if (!command) return;
+  switch (*command) {
+  case KeyCommand::Escape:
+    if (fullscreen_) {
+      toggle_fullscreen();
+    } else {
+      stop_recording();
+      exit_requested_ = true;
+    }
+    break;
+  case KeyCommand::Record:
+    if (recorder_) {
+      stop_recording();
+    } else {
+      start_recording();
+    }
+    break;
+  case KeyCommand::Fullscreen: toggle_fullscreen(); break;
+  case KeyCommand::NextResolution:
+    resolution_ = next_resolution(resolution_);
+    apply_resolution();
+    break;
+  case KeyCommand::Portrait:
+    resolution_ = RenderResolution::TikTok;
+    apply_resolution();
+    break;
+  }
+}
+
+TripParams App::trip_params(Instant now) const {
+  return TripParams{trip_.trip_time(now), static_cast<float>(trip_.trip_scene()), style_, visual_, mx_speed_,
+                    mx_glow_, mx_intensity_};
+}
+
+UiInputs App::ui_inputs(const AudioFeatures& audio) const {
+  UiInputs in;
+  in.recording = recorder_ != nullptr;
+  in.resolution_label = std::string(resolution_label(resolution_));
+  in.visual_label = std::string(visual_display_label(visual_));
+  in.fullscreen = fullscreen_;
+  in.audio = audio;
+  in.fps = frame_rate_.fps();
+  in.visual = visual_;
+  in.mx_speed = mx_speed_;
+  in.mx_glow = mx_glow_;
+  in.mx_intensity = mx_intensity_;
+  return in;
+}
+
+void App::redraw() {
+  redraw_requested_ = false;
+  const AudioFeatures audio = audio_ ? audio_->sample_features() : AudioFeatures{};
+  const Instant now = services_.now();
+  trip_.advance_trip(now, audio.audio_active > 0.5f);
+  const TripParams trip = trip_params(now);
+  if (!window_) return;
+
+  float sx = 1.0f, sy = 1.0f;
+  glfwGetWindowContentScale(window_.get(), &sx, &sy);
+  const float pixels_per_point = sx;
+
+  UiActions actions;
+  GuiFrame gui_frame;
+  if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio), actions, pixels_per_point);
+
+  const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
+  if (renderer_) {
+    auto result = renderer_->render(audio, trip, gui_frame, pixels_per_point, capture);
+    if (!result) {
+      services_.report_error("Render error: " + result.error().to_string());
+    } else if (*result) {
+      hand_off(std::move(**result));
+    }
+  }
+
+  apply_actions(actions);
+  frame_rate_.frame_done(services_.now());
+}
+
+void App::hand_off(CapturedFrame&& frame) {
+  if (!recorder_ || !rec_size_ || *rec_size_ != PixelSize{frame.width, frame.height}) return;
+  if (auto pushed = recorder_->push_frame(std::move(frame)); !pushed) {
+    print_error_line("Frame schrijven mislukte, opname gestopt: " + pushed.error().to_string());
+    stop_recording();
+  }
+}
+
+void App::apply_actions(const UiActions& actions) {
+  if (actions.toggle_record) {
+    if (recorder_) {
+      stop_recording();
+    } else {
+      start_recording();
+    }
+  }
+  if (actions.cycle_resolution) {
+    resolution_ = next_resolution(resolution_);
+    apply_resolution();
+  }
+  if (actions.select_visual) {
+    visual_ = *actions.select_visual;
+    trip_.restart_trip(services_.now());
+  }
+  if (actions.toggle_fullscreen) toggle_fullscreen();
+  if (actions.set_speed) mx_speed_ = *actions.set_speed;
+  if (actions.set_glow) mx_glow_ = *actions.set_glow;
+  if (actions.set_intensity) mx_intensity_ = *actions.set_intensity;
+  if (actions.close) {
+    stop_recording();
+    if (window_) glfwHideWindow(window_.get());
+    if (services_.exit_process) services_.exit_process();
+  }
+}
+
+void App::apply_resolution() {
+  if (renderer_) {
+    const PixelSize size = resolution_size(resolution_);
+    renderer_->set_render_size(size.width, size.height);
+  }
+  if (recorder_) {
+    print_line("Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.");
+    stop_recording();
+  }
+}
+
+void App::toggle_fullscreen() {
+  if (!window_) return;
+  fullscreen_ = !fullscreen_;
+  if (fullscreen_) {
+    fullscreen_switch_.enter(window_.get());
+  } else {
+    fullscreen_switch_.leave(window_.get());
+  }
+}
+
+void App::start_recording() {
+  if (recorder_ || !renderer_ || !services_.start_recorder) return;
+  const PixelSize size = renderer_->render_size();
+  const std::uint32_t width = std::max<std::uint32_t>(size.width, 1);
+  const std::uint32_t height = std::max<std::uint32_t>(size.height, 1);
+  const std::uint32_t rate = audio_ ? audio_->sample_rate() : kFallbackSampleRate;
+  const std::uint16_t channels = audio_ ? audio_->channels() : kFallbackChannels;
+
+  auto recorder = services_.start_recorder(width, height, kRecordingFps, rate, channels);
+  if (!recorder) {
+    print_error_line("Kan opname niet starten: " + recorder.error().to_string());
+    return;
+  }
+  if (audio_) {
+    if (auto tap = audio_->start_tap((*recorder)->audio_path()); !tap)
+      print_error_line("Audio-opname kon niet starten: " + tap.error().to_string());
+  }
+  print_line("Opname gestart: " + (*recorder)->final_path().string() + " (" + std::to_string(width) + "x" +
+             std::to_string(height) + " @ " + std::to_string(kRecordingFps) + " fps, audio " + std::to_string(rate) +
+             " Hz / " + std::to_string(channels) + " ch)");
+  rec_size_ = PixelSize{width, height};
+  rec_started_ = services_.now();
+  recorder_ = std::move(*recorder);
+}
+
+void App::stop_recording() {
+  if (audio_) audio_->stop_tap();
+  auto recorder = std::move(recorder_);
+  if (recorder) {
+    auto finished = recorder->finish();
+    if (finished) {
+      print_line("Opname opgeslagen: " + finished->string());
+    } else {
+      print_error_line("Opname afsluiten mislukt: " + finished.error().to_string());
+    }
+  }
+  rec_size_.reset();
+  rec_started_.reset();
+}
+
+void App::run() {
+  resumed();
+  while (!exit_requested_) {
+    glfwPollEvents();
+    if (pending_fault_) break;
+    about_to_wait();
+    if (redraw_requested_ && !exit_requested_) guarded([&] { redraw(); });
+  }
+  if (pending_fault_) std::rethrow_exception(std::exchange(pending_fault_, nullptr));
+}
+
+} // namespace morvelle

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/catalogue.hpp"
+#include "app/frame_rate.hpp"
+#include "app/key_bindings.hpp"
+#include "app/ports.hpp"
+#include "app/trip_clock.hpp"
+#include "app/window.hpp"
+
+namespace morvelle {
+
+inline constexpr std::uint32_t kRecordingFps = 60;
+inline constexpr std::uint32_t kFallbackSampleRate = 48000;
+inline constexpr std::uint16_t kFallbackChannels = 2;
+// Read-backs start this long after a recording started.
+inline constexpr auto kCaptureWarmup = std::chrono::nanoseconds(350'000'000);
+
+// The parts the application is built from; any may be absent.
+struct AppServices {
+  RendererFactory make_renderer;
+  std::unique_ptr<GuiLayer> gui;
+  RecorderStarter start_recorder;
+  NowFn now = real_now;
+  // Ends the process at once (the close button).
+  std::function<void()> exit_process;
+  // Reports a failure that needs the user's attention (the error box).
+  std::function<void(const std::string&)> report_error;
+};
+
+// The application object and handler of the event loop. Event-loop thread only.
+class App {
+public:
+  App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startup, SceneSeed seed,
+      Instant fps_window_start);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Event-loop handlers.
+  void resumed();
+  void about_to_wait();
+  void on_resized(std::uint32_t width, std::uint32_t height);
+  void on_close_requested();
+  void on_key(const KeyPress& key);
+  void redraw();
+
+  // Runs the event loop until it is told to exit. A fault inside a window callback ends the loop
+  // and is rethrown here.
+  void run();
+
+  void start_recording();
+  void stop_recording();
+  void apply_resolution();
+  void toggle_fullscreen();
+
+  bool exit_requested() const { return exit_requested_; }
+  bool recording() const { return recorder_ != nullptr; }
+  bool fullscreen() const { return fullscreen_; }
+  RenderResolution resolution() const { return resolution_; }
+  std::uint32_t visual() const { return visual_; }
+  const TripClock& trip() const { return trip_; }
+  std::uint32_t fps() const { return frame_rate_.fps(); }
+  GLFWwindow* window() const { return window_.get(); }
+
+  // Runs `body`, stashing any exception for run() to rethrow.
+  template <typename F> void guarded(F&& body) noexcept {
+    try {
+      body();
+    } catch (...) {
+      if (!pending_fault_) pending_fault_ = std::current_exception();
+      exit_requested_ = true;
+    }
+  }
+
+private:
+  TripParams trip_params(Instant now) const;
+  UiInputs ui_inputs(const AudioFeatures& audio) const;
+  void apply_actions(const UiActions& actions);
+  void hand_off(CapturedFrame&& frame);
+  void install_callbacks();
+
+  AppServices services_;
+  std::unique_ptr<AudioInput> audio_;
+  WindowHandle window_;
+  std::unique_ptr<FrameRenderer> renderer_;
+  bool gui_attached_ = false;
+  FullscreenSwitch fullscreen_switch_;
+
+  std::unique_ptr<RecordingSession> recorder_;
+  std::optional<PixelSize> rec_size_;
+  std::optional<Instant> rec_started_;
+
+  std::uint32_t visual_ = visual_number(VisualKind::FractalOne);
+  RenderResolution resolution_ = RenderResolution::FullHd;
+  std::uint32_t style_ = 0;
+  float mx_speed_ = 1.0f;
+  float mx_glow_ = 1.0f;
+  float mx_intensity_ = 1.0f;
+  TripClock trip_;
+  bool fullscreen_ = false;
+  FrameRateCounter frame_rate_;
+
+  bool exit_requested_ = false;
+  bool redraw_requested_ = false;
+  std::exception_ptr pending_fault_;
+};
+
+} // namespace morvelle

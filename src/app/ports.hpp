@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/catalogue.hpp"
+#include "app/trip_clock.hpp"
+#include "audio/audio_features.hpp"
+#include "common/error.hpp"
+#include "renderer/captured_frame.hpp"
+#include "ui/ui_types.hpp"
+
+struct GLFWwindow;
+struct ImDrawData;
+
+namespace morvelle {
+
+// What the GUI pass hands to the renderer for one frame.
+struct GuiFrame {
+  ImDrawData* draw_data = nullptr; // tessellated paint jobs; null when there is no GUI
+  bool fonts_changed = false;      // the font atlas was rebuilt and must be uploaded again
+};
+
+// The renderer as the frame loop uses it. Event-loop thread only.
+class FrameRenderer {
+public:
+  virtual ~FrameRenderer() = default;
+  virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
+  virtual void set_render_size(std::uint32_t width, std::uint32_t height) = 0;
+  virtual PixelSize render_size() const = 0;
+  // Draws one frame; returns an error, nothing, or the oldest finished read-back.
+  virtual Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip,
+                                                     const GuiFrame& gui, float pixels_per_point,
+                                                     bool capture) = 0;
+};
+using RendererFactory = std::function<Result<std::unique_ptr<FrameRenderer>>(GLFWwindow* window)>;
+
+// System-audio capture as the frame loop uses it.
+class AudioInput {
+public:
+  virtual ~AudioInput() = default;
+  virtual AudioFeatures sample_features() = 0;
+  virtual std::uint32_t sample_rate() const = 0;
+  virtual std::uint16_t channels() const = 0;
+  virtual Status start_tap(const std::filesystem::path& path) = 0;
+  virtual void stop_tap() = 0;
+};
+
+// One running recording.
+class RecordingSession {
+public:
+  virtual ~RecordingSession() = default;
+  virtual const std::filesystem::path& final_path() const = 0;
+  virtual const std::filesystem::path& audio_path() const = 0;
+  // Queues a frame for the encoder; fails once the encoder side has stopped.
+  virtual Status push_frame(CapturedFrame&& frame) = 0;
+  // Ends the recording and returns the final file's path; blocks until it is complete.
+  virtual Result<std::filesystem::path> finish() = 0;
+};
+using RecorderStarter = std::function<Result<std::unique_ptr<RecordingSession>>(
+    std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate,
+    std::uint16_t channels)>;
+
+// The immediate-mode GUI bound to the window.
+class GuiLayer {
+public:
+  virtual ~GuiLayer() = default;
+  // Creates the window-input adapter (installs its window callbacks, chaining earlier ones).
+  virtual void attach(GLFWwindow* window, float pixels_per_point) = 0;
+  // Whether the GUI took the keyboard event that is being delivered now.
+  virtual bool wants_keyboard() const = 0;
+  // Runs one GUI pass and tessellates it.
+  virtual GuiFrame run(const UiInputs& inputs, UiActions& actions, float pixels_per_point) = 0;
+};
+
+} // namespace morvelle

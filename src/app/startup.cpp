@@ -1,0 +1,83 @@
+#include "app/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup_error.hpp"
+#include "common/console.hpp"
+#include "recorder/encoder_discovery.hpp"
+
+namespace morvelle {
+
+const char* audio_active_line() {
+#ifdef _WIN32
+  return "Audio: WASAPI loopback actief (systeem-audio).";
+#else
+  return "Audio: PulseAudio loopback actief (systeem-audio).";
+#endif
+}
+
+std::string panic_message(const char* what) {
+  if (what == nullptr || *what == '\0') return std::string(kPanicPrefix) + kUnknownPanic;
+  return std::string(kPanicPrefix) + what;
+}
+
+namespace {
+
+void start_up(StartupServices& services) {
+  auto encoder = find_encoder();
+  if (!encoder) return report_startup_error(encoder.error().to_string());
+  auto recordings = recordings_dir();
+  if (!recordings) return report_startup_error(recordings.error().to_string());
+
+  print_line("Morvelle start");
+  print_line("FFmpeg: " + encoder->string());
+  print_line("Opnames: " + recordings->string());
+  print_line("Toetsen: R = record, K = resolutie, V = TikTok 9:16, F = fullscreen, Esc = afsluiten");
+  print_line("UI-knoppen onderaan worden NIET meegenomen in de opname.");
+
+  auto window_system = WindowSystem::open();
+  if (!window_system) return report_startup_error(window_system.error().to_string());
+
+  std::unique_ptr<AudioInput> audio;
+  if (services.open_audio) {
+    auto opened = services.open_audio();
+    if (opened) {
+      print_line(audio_active_line());
+      audio = std::move(*opened);
+    } else {
+      print_error_line("Audio uitgeschakeld - " + opened.error().to_string());
+    }
+  }
+
+  const Instant startup = MonoClock::now();
+  const SceneSeed seed = seed_scene_generator(read_wall_time());
+  const Instant fps_window_start = MonoClock::now();
+
+  AppServices app_services;
+  app_services.gui = services.make_gui ? services.make_gui() : nullptr;
+  app_services.make_renderer = services.make_renderer;
+  app_services.start_recorder = services.start_recorder;
+  app_services.report_error = [](const std::string& message) { report_startup_error(message); };
+  app_services.exit_process = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+
+  App app(std::move(app_services), std::move(audio), startup, seed, fps_window_start);
+  app.run();
+}
+
+} // namespace
+
+void run_program(StartupServices services) {
+  try {
+    start_up(services);
+  } catch (const std::exception& fault) {
+    report_startup_error(panic_message(fault.what()));
+  } catch (...) {
+    report_startup_error(panic_message(nullptr));
+  }
+}
+
+} // namespace morvelle

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/app.hpp"
+
+namespace morvelle {
+
+// How start-up reaches the parts of the program that live in other subsystems.
+struct StartupServices {
+  std::function<Result<std::unique_ptr<AudioInput>>()> open_audio;
+  std::function<std::unique_ptr<GuiLayer>()> make_gui;
+  RendererFactory make_renderer;
+  RecorderStarter start_recorder;
+};
+
+// The standard-output line that announces running audio capture.
+const char* audio_active_line();
+
+// The program: start-up checks, banner, event loop, audio, seeding, App and the loop, all under
+// the top-level fault guard. Returns normally in every case.
+void run_program(StartupServices services);
+
+// "Panic: " + the fault's text, or the text for a fault without one.
+std::string panic_message(const char* what);
+
+} // namespace morvelle

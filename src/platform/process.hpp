@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace morvelle::platform {
+
+// Where a child's standard output or error goes.
+struct OutputTarget {
+  enum class Kind { Null, File, Inherit };
+  Kind kind = Kind::Null;
+  std::filesystem::path file; // for Kind::File; created or truncated
+
+  static OutputTarget null() { return {}; }
+  static OutputTarget inherit() { return {Kind::Inherit, {}}; }
+  static OutputTarget to_file(std::filesystem::path path) { return {Kind::File, std::move(path)}; }
+};
+
+struct SpawnOptions {
+  bool stdin_pipe = false; // a new pipe whose write end the caller gets; otherwise inherited
+  OutputTarget stdout_target = OutputTarget::null();
+  OutputTarget stderr_target = OutputTarget::null();
+};
+
+// How a child process ended.
+struct ExitStatus {
+  bool exited = false; // ended normally with `code`
+  int code = 0;
+  int signal = 0; // POSIX: the signal that ended it
+
+  bool success() const { return exited && code == 0; }
+  std::string describe() const;
+};
+
+// Write end of a pipe to a child's standard input. Move-only; closing ends the child's input.
+class PipeWriter {
+public:
+  PipeWriter() = default;
+#ifdef _WIN32
+  explicit PipeWriter(void* handle) : handle_(handle) {}
+#else
+  explicit PipeWriter(int fd) : fd_(fd) {}
+#endif
+  PipeWriter(PipeWriter&& other) noexcept;
+  PipeWriter& operator=(PipeWriter&& other) noexcept;
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  ~PipeWriter() { close(); }
+
+  // Writes every byte, retrying interrupted and partial writes. The error is the system's text.
+  Status write_all(std::span<const std::byte> bytes);
+  void close();
+  bool is_open() const;
+
+private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// A started child process. Move-only; destroying one that was not waited for waits for it, so a
+// child is never left behind.
+class ChildProcess {
+public:
+  ChildProcess() = default;
+#ifdef _WIN32
+  ChildProcess(void* process, void* thread) : process_(process), thread_(thread) {}
+#else
+  explicit ChildProcess(int pid) : pid_(pid) {}
+#endif
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Waits for the child to end.
+  Result<ExitStatus> wait();
+  bool valid() const;
+#ifndef _WIN32
+  int pid() const { return pid_; }
+#endif
+
+private:
+  void release();
+#ifdef _WIN32
+  void* process_ = nullptr;
+  void* thread_ = nullptr;
+#else
+  int pid_ = -1;
+#endif
+};
+
+struct Spawned {
+  ChildProcess process;
+  std::optional<PipeWriter> stdin_pipe;
+};
+
+// Starts `program` with `args` (never through a shell). A program given without a folder is
+// looked up on the search path. No descriptors or handles other than the standard three are
+// inherited. The error is the system's text.
+Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const SpawnOptions& options = {});
+
+// Makes writes to a pipe whose reader is gone fail with an error instead of ending the process.
+void ignore_broken_pipe_signal();
+
+#ifdef _WIN32
+// Quotes one argument by the rules of CommandLineToArgvW / the C runtime.
+std::wstring quote_windows_argument(const std::wstring& arg);
+#endif
+
+} // namespace morvelle::platform

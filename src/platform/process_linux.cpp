@@ -1,0 +1,189 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace morvelle::platform {
+
+namespace {
+
+// Closes a descriptor on scope exit unless released.
+class FdGuard {
+public:
+  explicit FdGuard(int fd = -1) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+// Owns posix_spawn_file_actions_t.
+class FileActions {
+public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+int open_target(const OutputTarget& target) {
+  switch (target.kind) {
+  case OutputTarget::Kind::Null: return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  case OutputTarget::Kind::File: return ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  case OutputTarget::Kind::Inherit: return -1;
+  }
+  return -1;
+}
+
+} // namespace
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Status PipeWriter::write_all(std::span<const std::byte> bytes) {
+  if (fd_ < 0) return fail(system_error_text(EBADF));
+  const std::byte* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void PipeWriter::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool PipeWriter::is_open() const { return fd_ >= 0; }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() {
+  if (pid_ > 0) (void)wait();
+}
+
+bool ChildProcess::valid() const { return pid_ > 0; }
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (pid_ <= 0) return fail(system_error_text(ECHILD));
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    const int err = errno;
+    pid_ = -1;
+    return fail(system_error_text(err));
+  }
+  pid_ = -1;
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const SpawnOptions& options) {
+  FileActions actions;
+  if (!actions.ok()) return fail(system_error_text(ENOMEM));
+
+  FdGuard pipe_read;
+  FdGuard pipe_write;
+  if (options.stdin_pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+    pipe_read.reset(fds[0]);
+    pipe_write.reset(fds[1]);
+    posix_spawn_file_actions_adddup2(actions.get(), pipe_read.get(), STDIN_FILENO);
+  }
+
+  FdGuard out_fd(open_target(options.stdout_target));
+  if (options.stdout_target.kind != OutputTarget::Kind::Inherit && out_fd.get() < 0)
+    return fail(system_error_text(errno));
+  FdGuard err_fd(open_target(options.stderr_target));
+  if (options.stderr_target.kind != OutputTarget::Kind::Inherit && err_fd.get() < 0)
+    return fail(system_error_text(errno));
+  if (out_fd.get() >= 0) posix_spawn_file_actions_adddup2(actions.get(), out_fd.get(), STDOUT_FILENO);
+  if (err_fd.get() >= 0) posix_spawn_file_actions_adddup2(actions.get(), err_fd.get(), STDERR_FILENO);
+  // Descriptors opened by libraries without close-on-exec must not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back(program.string());
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // posix_spawnp searches PATH for a bare name.
+  pid_t pid = -1;
+  const bool bare = !program.has_parent_path();
+  const int rc = bare ? posix_spawnp(&pid, storage[0].c_str(), actions.get(), nullptr, argv.data(), environ)
+                      : posix_spawn(&pid, storage[0].c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (rc != 0) return fail(system_error_text(rc));
+
+  Spawned spawned{ChildProcess(pid), std::nullopt};
+  if (options.stdin_pipe) spawned.stdin_pipe.emplace(pipe_write.release());
+  return spawned;
+}
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+} // namespace morvelle::platform
