@@ -31,8 +31,9 @@ void App::install_callbacks() {
   glfwSetWindowUserPointer(w, this);
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int width, int height) {
     App* app = app_of(win);
-    app->guarded([&] { app->on_resized(static_cast<std::uint32_t>(std::max(width, 0)),
-                                       static_cast<std::uint32_t>(std::max(height, 0))); });
+    app->guarded([&] {
+      app->on_resized(static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0)));
+    });
   });
   glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
     glfwSetWindowShouldClose(win, GLFW_FALSE);
@@ -132,8 +133,8 @@ void App::on_key(const KeyPress& key) {
 }
 
 TripParams App::trip_params(Instant now) const {
-  return TripParams{trip_.trip_time(now), static_cast<float>(trip_.trip_scene()), style_, visual_, mx_speed_,
-                    mx_glow_, mx_intensity_};
+  return TripParams{trip_.trip_time(now), static_cast<float>(trip_.trip_scene()), style_, visual_, mx_speed_, mx_glow_,
+                    mx_intensity_};
 }
 
 UiInputs App::ui_inputs(const AudioFeatures& audio) const {

@@ -7,9 +7,9 @@ namespace morvelle {
 
 // A key event as the window delivers it, by its logical value.
 struct KeyPress {
-  bool pressed = true;  // press or auto-repeat; false for a release
-  bool escape = false;  // the named key Escape
-  std::string text;     // the layout's character for a character key, UTF-8
+  bool pressed = true; // press or auto-repeat; false for a release
+  bool escape = false; // the named key Escape
+  std::string text;    // the layout's character for a character key, UTF-8
 };
 
 enum class KeyCommand { Escape, Record, Fullscreen, NextResolution, Portrait };

@@ -33,8 +33,7 @@ public:
   virtual PixelSize render_size() const = 0;
   // Draws one frame; returns an error, nothing, or the oldest finished read-back.
   virtual Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip,
-                                                     const GuiFrame& gui, float pixels_per_point,
-                                                     bool capture) = 0;
+                                                      const GuiFrame& gui, float pixels_per_point, bool capture) = 0;
 };
 using RendererFactory = std::function<Result<std::unique_ptr<FrameRenderer>>(GLFWwindow* window)>;
 
@@ -61,8 +60,7 @@ public:
   virtual Result<std::filesystem::path> finish() = 0;
 };
 using RecorderStarter = std::function<Result<std::unique_ptr<RecordingSession>>(
-    std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate,
-    std::uint16_t channels)>;
+    std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate, std::uint16_t channels)>;
 
 // The immediate-mode GUI bound to the window.
 class GuiLayer {

@@ -169,7 +169,8 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(storage.size() + 1);
-  for (auto& s : storage) argv.push_back(s.data());
+  for (auto& s : storage)
+    argv.push_back(s.data());
   argv.push_back(nullptr);
 
   // posix_spawnp searches PATH for a bare name.

@@ -30,8 +30,7 @@ bool present(const std::filesystem::path& p) {
 Result<std::filesystem::path> find_encoder_from(const Result<std::filesystem::path>& exe_path,
                                                 const Result<std::filesystem::path>& working_dir) {
   if (!exe_path) return fail(Error("kan huidig exe-pad niet bepalen").with_cause(exe_path.error()));
-  if (!exe_path->has_parent_path() || exe_path->parent_path() == *exe_path)
-    return fail("kan exe-map niet bepalen");
+  if (!exe_path->has_parent_path() || exe_path->parent_path() == *exe_path) return fail("kan exe-map niet bepalen");
   const auto exe_dir = exe_path->parent_path();
   if (!working_dir) return fail(working_dir.error());
 
@@ -61,7 +60,9 @@ Result<std::filesystem::path> recordings_dir() {
   auto folder = *profile / "Documents" / "Morvelle";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(Error("kan opname-map niet maken").with_cause(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+  if (ec)
+    return fail(
+        Error("kan opname-map niet maken").with_cause(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
   return folder;
 }
 

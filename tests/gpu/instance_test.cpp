@@ -36,7 +36,8 @@ TEST(WgpuInstance, VulkanOnlyInstanceFindsAnAdapter) {
   };
   callback.userdata1 = &outcome;
   wgpuInstanceRequestAdapter(instance, &options, callback);
-  for (int i = 0; i < 1000 && !outcome.done; ++i) wgpuInstanceProcessEvents(instance);
+  for (int i = 0; i < 1000 && !outcome.done; ++i)
+    wgpuInstanceProcessEvents(instance);
   ASSERT_TRUE(outcome.done);
   ASSERT_EQ(outcome.status, WGPURequestAdapterStatus_Success);
   ASSERT_NE(outcome.adapter, nullptr);

@@ -36,7 +36,8 @@ int start(const std::filesystem::path& program, const std::vector<std::string>& 
     std::vector<std::string> storage{program.string()};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
+    for (auto& s : storage)
+      argv.push_back(s.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -53,9 +54,8 @@ std::filesystem::path make_dir() {
 
 } // namespace
 
-ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const EnvChanges& env, std::chrono::seconds timeout,
-                      const std::optional<std::filesystem::path>& cwd) {
+ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args, const EnvChanges& env,
+                      std::chrono::seconds timeout, const std::optional<std::filesystem::path>& cwd) {
   BackgroundChild child(program, args, env, cwd);
   ChildResult result;
   auto code = child.wait_for(timeout);

@@ -16,13 +16,11 @@ XServer::XServer(int width, int height) {
       continue;
     display_ = ":" + std::to_string(number);
     server_ = std::make_unique<BackgroundChild>(
-        "Xvfb", std::vector<std::string>{display_, "-screen", "0",
-                                         std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                         "-nolisten", "tcp", "-noreset"});
+        "Xvfb",
+        std::vector<std::string>{display_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                 "-nolisten", "tcp", "-noreset"});
     ok_ = eventually(
-        [&] {
-          return server_->running() && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number));
-        },
+        [&] { return server_->running() && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
         std::chrono::seconds(10));
     if (!ok_) server_.reset();
   }
