@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "audio/analysis.hpp"
 #include "audio/sample_format.hpp"
@@ -27,11 +29,7 @@ public:
   // lock only for the analysis and the tap writes.
   template <typename T> void on_buffer(std::span<const T> samples) noexcept {
     if (samples.empty()) return;
-    double sum_of_squares = 0.0;
-    for (const T value : samples) {
-      const double x = sample_to_f32(value);
-      sum_of_squares += x * x;
-    }
+    const double sum_of_squares = sum_of_squares_f32(samples);
     try {
       locked([&] {
         analyse_buffer(analysis_, sum_of_squares, samples.size(), now_);
@@ -72,6 +70,32 @@ public:
   }
 
 private:
+  // Sum of the squares of the converted values, widened to double and added in order.
+  template <typename T> static double sum_of_squares_f32(std::span<const T> samples) {
+    double sum = 0.0;
+    if constexpr (std::is_same_v<T, float>) {
+      for (const float value : samples)
+        sum += static_cast<double>(value) * value;
+    } else {
+      // Converting a block at a time lets the compiler run the conversions side by side; the
+      // sum itself stays strictly in order.
+      constexpr std::size_t kBlock = 64;
+      float block[kBlock];
+      std::size_t start = 0;
+      for (; start + kBlock <= samples.size(); start += kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i)
+          block[i] = sample_to_f32(samples[start + i]);
+        for (std::size_t i = 0; i < kBlock; ++i)
+          sum += static_cast<double>(block[i]) * block[i];
+      }
+      for (; start < samples.size(); ++start) {
+        const double x = sample_to_f32(samples[start]);
+        sum += x * x;
+      }
+    }
+    return sum;
+  }
+
   static void report_fault(const std::exception_ptr& fault) noexcept;
 
   mutable std::mutex mutex_;

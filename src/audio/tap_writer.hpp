@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "audio/sample_format.hpp"
 #include "common/error.hpp"
@@ -33,16 +35,34 @@ public:
 
   // Appends every value converted to f32, in order.
   template <typename T> void append(std::span<const T> samples) {
-    constexpr std::size_t kBytes = sizeof(float);
+    // Converted a block at a time (so the conversions can run side by side), then copied.
+    constexpr std::size_t kBlock = 64;
+    float block[kBlock];
     std::size_t next = 0;
     while (next < samples.size()) {
-      if (used_ + kBytes > kTapBufferBytes) write_out();
-      const std::size_t room = (kTapBufferBytes - used_) / kBytes;
-      const std::size_t take = std::min(room, samples.size() - next);
-      std::byte* out = buffer_->data() + used_;
-      for (std::size_t i = 0; i < take; ++i, out += kBytes)
-        store_le(sample_to_f32(samples[next + i]), out);
-      used_ += take * kBytes;
+      const std::size_t room = (kTapBufferBytes - used_) / sizeof(float);
+      if (room == 0) {
+        write_out();
+        continue;
+      }
+      if constexpr (std::is_same_v<T, float>) {
+        // Already f32: straight into the buffer.
+        const std::size_t take = std::min(room, samples.size() - next);
+        store_le(samples.subspan(next, take), buffer_->data() + used_);
+        used_ += take * sizeof(float);
+        next += take;
+        continue;
+      }
+      const std::size_t take = std::min({room, samples.size() - next, kBlock});
+      if (take == kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i)
+          block[i] = sample_to_f32(samples[next + i]);
+      } else {
+        for (std::size_t i = 0; i < take; ++i)
+          block[i] = sample_to_f32(samples[next + i]);
+      }
+      store_le(std::span<const float>(block, take), buffer_->data() + used_);
+      used_ += take * sizeof(float);
       next += take;
     }
   }
@@ -52,10 +72,16 @@ public:
 
 private:
   TapWriter(std::FILE* file);
-  static void store_le(float value, std::byte* out) {
-    auto bits = std::bit_cast<std::uint32_t>(value);
-    if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
-    std::memcpy(out, &bits, sizeof bits);
+  static void store_le(std::span<const float> values, std::byte* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, values.data(), values.size_bytes());
+    } else {
+      for (const float value : values) {
+        const auto bits = std::byteswap(std::bit_cast<std::uint32_t>(value));
+        std::memcpy(out, &bits, sizeof bits);
+        out += sizeof bits;
+      }
+    }
   }
   // Hands the buffer to the file; a failed write drops those bytes.
   void write_out();

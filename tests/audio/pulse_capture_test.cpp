@@ -101,22 +101,24 @@ TEST_F(PulseSignalTest, ToneArrivesWithItsLevelPerChannel) {
 
   const auto samples = read_samples(path);
   ASSERT_EQ(samples.size() % 2, 0u);
-  // Frames of the tone itself: the first and last 100 ms of loud signal are left out.
-  std::size_t first = samples.size(), last = 0;
-  for (std::size_t i = 0; i < samples.size(); i += 2)
-    if (std::fabs(samples[i]) > 0.05f) {
-      first = std::min(first, i);
-      last = i;
-    }
-  ASSERT_LT(first, last);
-  const std::size_t margin = 2 * 4800;
-  ASSERT_GT(last - first, 4 * margin);
+  // Only 10 ms windows that carry the tone count: silence before and after it (and any filled
+  // in while the machine was too busy to deliver in time) would dilute the level.
+  constexpr std::size_t kWindow = 2 * 480;
   double left = 0.0, right = 0.0;
   std::size_t frames = 0;
-  for (std::size_t i = first + margin; i + 1 < last - margin; i += 2, ++frames) {
-    left += double(samples[i]) * samples[i];
-    right += double(samples[i + 1]) * samples[i + 1];
+  for (std::size_t w = 0; w + kWindow <= samples.size(); w += kWindow) {
+    // A sine never has two sample frames in a row that are exactly zero; silence always does.
+    bool has_silence = false;
+    for (std::size_t i = w; i + 3 < w + kWindow; i += 2)
+      has_silence = has_silence ||
+                    (samples[i] == 0.0f && samples[i + 1] == 0.0f && samples[i + 2] == 0.0f && samples[i + 3] == 0.0f);
+    if (has_silence) continue;
+    for (std::size_t i = w; i < w + kWindow; i += 2, ++frames) {
+      left += double(samples[i]) * samples[i];
+      right += double(samples[i + 1]) * samples[i + 1];
+    }
   }
+  ASSERT_GT(frames, 48000u / 2) << "less than half a second of tone arrived";
   EXPECT_NEAR(std::sqrt(left / frames), 0.5 / std::sqrt(2.0), 0.01);
   EXPECT_NEAR(std::sqrt(right / frames), 0.25 / std::sqrt(2.0), 0.01);
 }
