@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -158,6 +159,31 @@ TEST_F(PulseSignalTest, TapKeepsRealTimeLengthWhilePlayingAndWhileIdle) {
     EXPECT_GT(size, (elapsed - 0.3) * bytes_per_second);
     EXPECT_LT(size, (elapsed + 0.3) * bytes_per_second);
   }
+}
+
+} // namespace
+} // namespace morvelle
+
+namespace morvelle {
+namespace {
+
+TEST(PulseCaptureServerLoss, IsReportedAndSilenceCarriesOn) {
+  auto server = std::make_unique<test::PulseServer>();
+  ASSERT_TRUE(server->ok()) << server->failure();
+  auto opened = LoopbackCapture::open();
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto& capture = *opened;
+  const auto tone = server->write_tone(440.0, {0.7f}, 20'000ms);
+  auto player = server->play(tone);
+  ASSERT_TRUE(test::eventually([&] { return capture->sample_features().pulse > 2.0f; }, 15s));
+
+  testing::internal::CaptureStderr();
+  player.reset();
+  server.reset(); // the sound server goes away under the running stream
+  EXPECT_TRUE(test::eventually([&] { return capture->sample_features().pulse < 0.01f; }, 15s));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("audio capture error: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 } // namespace
