@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "audio/loopback_capture.hpp"
 #include "platform/process.hpp"
 #include "renderer/renderer.hpp"
 
@@ -9,6 +10,7 @@ StartupServices program_services() {
   // A dead encoder must show up as a failed write, not end the program.
   platform::ignore_broken_pipe_signal();
   StartupServices services;
+  services.open_audio = []() -> Result<std::unique_ptr<AudioInput>> { return LoopbackCapture::open(); };
   services.make_renderer = [](GLFWwindow* window) -> Result<std::unique_ptr<FrameRenderer>> {
     return Renderer::create(window, {});
   };
