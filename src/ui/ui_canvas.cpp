@@ -24,7 +24,18 @@ ImU32 from_premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::ui
 }
 
 void UiCanvas::begin_layer(const char* name, const LayerStyle& style, ImVec2 pos, ImVec2 pivot) {
-  ImGui::SetNextWindowPos(pos, ImGuiCond_Always, pivot);
+  // Once the layer's size is known (from its last frame), keep it inside the display: a tall
+  // menu column that opens beside a low one would otherwise reach past the window's bottom,
+  // where it could not be clicked.
+  if (const ImGuiWindow* known = ImGui::FindWindowByName(name); known && known->Size.x > 0.0f) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 size = known->Size;
+    const float x = std::clamp(pos.x - pivot.x * size.x, 0.0f, std::max(display.x - size.x, 0.0f));
+    const float y = std::clamp(pos.y - pivot.y * size.y, 0.0f, std::max(display.y - size.y, 0.0f));
+    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  } else {
+    ImGui::SetNextWindowPos(pos, ImGuiCond_Always, pivot);
+  }
   if (style.min_width > 0.0f)
     ImGui::SetNextWindowSizeConstraints(ImVec2(style.min_width + 2.0f * style.margin.x, 0.0f),
                                         ImVec2(FLT_MAX, FLT_MAX));
