@@ -35,18 +35,16 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-WGPUStringView view(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
-
-gui_gpu::Buffer create_buffer(WGPUDevice device, std::string_view label, WGPUBufferUsage usage, std::uint64_t size) {
+BufferHandle create_buffer(WGPUDevice device, std::string_view label, WGPUBufferUsage usage, std::uint64_t size) {
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  desc.label = view(label);
+  desc.label = gpu_text(label);
   desc.usage = usage | WGPUBufferUsage_CopyDst;
   desc.size = size;
-  return gui_gpu::Buffer(wgpuDeviceCreateBuffer(device, &desc));
+  return BufferHandle(wgpuDeviceCreateBuffer(device, &desc));
 }
 
 // Grows `buffer` to hold `needed` bytes, at least doubling, so that steady frames reuse it.
-void ensure_capacity(WGPUDevice device, gui_gpu::Buffer& buffer, std::uint64_t& capacity, std::uint64_t needed,
+void ensure_capacity(WGPUDevice device, BufferHandle& buffer, std::uint64_t& capacity, std::uint64_t needed,
                      std::uint64_t initial, std::string_view label, WGPUBufferUsage usage) {
   if (buffer && needed <= capacity) return;
   capacity = align_up(std::max({needed, initial, capacity * 2}), kCopyAlignment);
@@ -70,9 +68,9 @@ bool is_srgb_format(WGPUTextureFormat format) {
 ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat target_format)
     : srgb_target_(is_srgb_format(target_format)) {
   wgpuDeviceAddRef(device);
-  device_ = gui_gpu::Device(device);
+  device_ = DeviceHandle(device);
   wgpuQueueAddRef(queue);
-  queue_ = gui_gpu::Queue(queue);
+  queue_ = QueueHandle(queue);
 
   // Draw lists longer than 64K vertices are split with vertex offsets, which draw() honours.
   if (ImGui::GetCurrentContext()) {
@@ -90,10 +88,10 @@ ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat
   common_entries[1].visibility = WGPUShaderStage_Fragment;
   common_entries[1].sampler.type = WGPUSamplerBindingType_Filtering;
   WGPUBindGroupLayoutDescriptor common_desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-  common_desc.label = view("Morvelle ImGui Common BGL");
+  common_desc.label = gpu_text("Morvelle ImGui Common BGL");
   common_desc.entryCount = 2;
   common_desc.entries = common_entries;
-  common_layout_ = gui_gpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &common_desc));
+  common_layout_ = BindGroupLayoutHandle(wgpuDeviceCreateBindGroupLayout(device, &common_desc));
 
   WGPUBindGroupLayoutEntry texture_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
   texture_entry.binding = 0;
@@ -101,24 +99,24 @@ ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat
   texture_entry.texture.sampleType = WGPUTextureSampleType_Float;
   texture_entry.texture.viewDimension = WGPUTextureViewDimension_2D;
   WGPUBindGroupLayoutDescriptor texture_desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-  texture_desc.label = view("Morvelle ImGui Texture BGL");
+  texture_desc.label = gpu_text("Morvelle ImGui Texture BGL");
   texture_desc.entryCount = 1;
   texture_desc.entries = &texture_entry;
-  texture_layout_ = gui_gpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &texture_desc));
+  texture_layout_ = BindGroupLayoutHandle(wgpuDeviceCreateBindGroupLayout(device, &texture_desc));
 
   WGPUBindGroupLayout layouts[2] = {common_layout_.get(), texture_layout_.get()};
   WGPUPipelineLayoutDescriptor layout_desc = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-  layout_desc.label = view("Morvelle ImGui Layout");
+  layout_desc.label = gpu_text("Morvelle ImGui Layout");
   layout_desc.bindGroupLayoutCount = 2;
   layout_desc.bindGroupLayouts = layouts;
-  const gui_gpu::PipelineLayout pipeline_layout(wgpuDeviceCreatePipelineLayout(device, &layout_desc));
+  const PipelineLayoutHandle pipeline_layout(wgpuDeviceCreatePipelineLayout(device, &layout_desc));
 
   WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-  wgsl.code = view(embedded::k_gui_wgsl);
+  wgsl.code = gpu_text(embedded::k_gui_wgsl);
   WGPUShaderModuleDescriptor module_desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
   module_desc.nextInChain = &wgsl.chain;
-  module_desc.label = view("Morvelle ImGui Shader");
-  const gui_gpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_desc));
+  module_desc.label = gpu_text("Morvelle ImGui Shader");
+  const ShaderModuleHandle module(wgpuDeviceCreateShaderModule(device, &module_desc));
 
   WGPUVertexAttribute attributes[3] = {WGPU_VERTEX_ATTRIBUTE_INIT, WGPU_VERTEX_ATTRIBUTE_INIT,
                                        WGPU_VERTEX_ATTRIBUTE_INIT};
@@ -147,15 +145,15 @@ ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat
   target.writeMask = WGPUColorWriteMask_All;
   WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
   fragment.module = module.get();
-  fragment.entryPoint = view("fs_main");
+  fragment.entryPoint = gpu_text("fs_main");
   fragment.targetCount = 1;
   fragment.targets = &target;
 
   WGPURenderPipelineDescriptor pipeline_desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-  pipeline_desc.label = view("Morvelle ImGui Pipeline");
+  pipeline_desc.label = gpu_text("Morvelle ImGui Pipeline");
   pipeline_desc.layout = pipeline_layout.get();
   pipeline_desc.vertex.module = module.get();
-  pipeline_desc.vertex.entryPoint = view("vs_main");
+  pipeline_desc.vertex.entryPoint = gpu_text("vs_main");
   pipeline_desc.vertex.bufferCount = 1;
   pipeline_desc.vertex.buffers = &vertex_layout;
   pipeline_desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
@@ -164,12 +162,12 @@ ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat
   pipeline_desc.multisample.count = 1;
   pipeline_desc.multisample.mask = ~0u;
   pipeline_desc.fragment = &fragment;
-  pipeline_ = gui_gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &pipeline_desc));
+  pipeline_ = RenderPipelineHandle(wgpuDeviceCreateRenderPipeline(device, &pipeline_desc));
 
   uniform_buffer_ = create_buffer(device, "Morvelle ImGui Uniforms", WGPUBufferUsage_Uniform, sizeof(GuiUniforms));
 
   WGPUSamplerDescriptor sampler_desc = WGPU_SAMPLER_DESCRIPTOR_INIT;
-  sampler_desc.label = view("Morvelle ImGui Sampler");
+  sampler_desc.label = gpu_text("Morvelle ImGui Sampler");
   sampler_desc.addressModeU = WGPUAddressMode_ClampToEdge;
   sampler_desc.addressModeV = WGPUAddressMode_ClampToEdge;
   sampler_desc.addressModeW = WGPUAddressMode_ClampToEdge;
@@ -177,7 +175,7 @@ ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat
   sampler_desc.minFilter = WGPUFilterMode_Linear;
   sampler_desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
   sampler_desc.maxAnisotropy = 1;
-  sampler_ = gui_gpu::Sampler(wgpuDeviceCreateSampler(device, &sampler_desc));
+  sampler_ = SamplerHandle(wgpuDeviceCreateSampler(device, &sampler_desc));
 
   WGPUBindGroupEntry common_bindings[2] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT};
   common_bindings[0].binding = 0;
@@ -186,11 +184,11 @@ ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat
   common_bindings[1].binding = 1;
   common_bindings[1].sampler = sampler_.get();
   WGPUBindGroupDescriptor group_desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-  group_desc.label = view("Morvelle ImGui Common BG");
+  group_desc.label = gpu_text("Morvelle ImGui Common BG");
   group_desc.layout = common_layout_.get();
   group_desc.entryCount = 2;
   group_desc.entries = common_bindings;
-  common_bind_group_ = gui_gpu::BindGroup(wgpuDeviceCreateBindGroup(device, &group_desc));
+  common_bind_group_ = BindGroupHandle(wgpuDeviceCreateBindGroup(device, &group_desc));
 }
 
 void ImGuiPainter::upload_font_atlas() {
@@ -201,7 +199,7 @@ void ImGuiPainter::upload_font_atlas() {
   if (!pixels || width <= 0 || height <= 0) return;
 
   WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
-  desc.label = view("Morvelle ImGui Font Atlas");
+  desc.label = gpu_text("Morvelle ImGui Font Atlas");
   desc.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
   desc.dimension = WGPUTextureDimension_2D;
   desc.size = WGPUExtent3D{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1};
@@ -209,7 +207,7 @@ void ImGuiPainter::upload_font_atlas() {
   desc.format = WGPUTextureFormat_RGBA8Unorm;
   desc.mipLevelCount = 1;
   desc.sampleCount = 1;
-  font_texture_ = gui_gpu::Texture(wgpuDeviceCreateTexture(device_.get(), &desc));
+  font_texture_ = TextureHandle(wgpuDeviceCreateTexture(device_.get(), &desc));
 
   WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   destination.texture = font_texture_.get();
@@ -219,16 +217,16 @@ void ImGuiPainter::upload_font_atlas() {
   wgpuQueueWriteTexture(queue_.get(), &destination, pixels, static_cast<std::size_t>(width) * height * 4, &layout,
                         &desc.size);
 
-  font_view_ = gui_gpu::TextureView(wgpuTextureCreateView(font_texture_.get(), nullptr));
+  font_view_ = TextureViewHandle(wgpuTextureCreateView(font_texture_.get(), nullptr));
   WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
   entry.binding = 0;
   entry.textureView = font_view_.get();
   WGPUBindGroupDescriptor group_desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-  group_desc.label = view("Morvelle ImGui Font BG");
+  group_desc.label = gpu_text("Morvelle ImGui Font BG");
   group_desc.layout = texture_layout_.get();
   group_desc.entryCount = 1;
   group_desc.entries = &entry;
-  font_bind_group_ = gui_gpu::BindGroup(wgpuDeviceCreateBindGroup(device_.get(), &group_desc));
+  font_bind_group_ = BindGroupHandle(wgpuDeviceCreateBindGroup(device_.get(), &group_desc));
   atlas->SetTexID(static_cast<ImTextureID>(font_bind_group_.get()));
 }
 

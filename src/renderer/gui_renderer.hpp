@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "renderer/gui_gpu_handle.hpp"
+#include "renderer/gpu_handle.hpp"
 #include "renderer/gui_painter.hpp"
 
 namespace morvelle {
@@ -34,23 +34,23 @@ private:
   void upload_font_atlas();
   void set_render_state(WGPURenderPassEncoder pass) const;
 
-  gui_gpu::Device device_;
-  gui_gpu::Queue queue_;
+  DeviceHandle device_;
+  QueueHandle queue_;
   bool srgb_target_ = false;
 
-  gui_gpu::BindGroupLayout common_layout_;
-  gui_gpu::BindGroupLayout texture_layout_;
-  gui_gpu::RenderPipeline pipeline_;
-  gui_gpu::Buffer uniform_buffer_;
-  gui_gpu::Sampler sampler_;
-  gui_gpu::BindGroup common_bind_group_;
+  BindGroupLayoutHandle common_layout_;
+  BindGroupLayoutHandle texture_layout_;
+  RenderPipelineHandle pipeline_;
+  BufferHandle uniform_buffer_;
+  SamplerHandle sampler_;
+  BindGroupHandle common_bind_group_;
 
-  gui_gpu::Texture font_texture_;
-  gui_gpu::TextureView font_view_;
-  gui_gpu::BindGroup font_bind_group_;
+  TextureHandle font_texture_;
+  TextureViewHandle font_view_;
+  BindGroupHandle font_bind_group_;
 
-  gui_gpu::Buffer vertex_buffer_;
-  gui_gpu::Buffer index_buffer_;
+  BufferHandle vertex_buffer_;
+  BufferHandle index_buffer_;
   std::uint64_t vertex_capacity_ = 0;
   std::uint64_t index_capacity_ = 0;
   std::uint64_t vertex_bytes_ = 0; // of the current frame
