@@ -19,9 +19,6 @@ struct Rect {
   bool contains(ImVec2 p) const { return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y; }
 };
 
-constexpr ImU32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-  return IM_COL32(r, g, b, a);
-}
 // ImGui blends straight colours; a fill given premultiplied is divided by its alpha first.
 ImU32 from_premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
 
