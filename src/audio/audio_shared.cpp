@@ -1,0 +1,48 @@
+#include "audio/audio_shared.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "common/console.hpp"
+
+namespace morvelle {
+
+AudioShared::AudioShared(NowFn now) : now_(std::move(now)), analysis_(now_()) {}
+
+void AudioShared::on_stream_error(std::string_view text) {
+  print_error_line("audio capture error: " + std::string(text));
+}
+
+AudioFeatures AudioShared::sample_features() {
+  AudioFeatures features;
+  locked([&] { features = frame_step(analysis_, now_()); });
+  return features;
+}
+
+Status AudioShared::start_tap(const std::filesystem::path& path) {
+  auto writer = TapWriter::create(path);
+  if (!writer) return fail(std::move(writer.error()));
+  // Replacing the optional flushes and closes the previous file, still under the lock.
+  if (!locked([&] { tap_ = std::move(*writer); })) return fail("audio inner mutex poisoned");
+  return {};
+}
+
+void AudioShared::stop_tap() {
+  locked([&] { tap_.reset(); });
+}
+
+void AudioShared::report_fault(const std::exception_ptr& fault) noexcept {
+  // The callback must not unwind into the audio library; the lock is poisoned, say why once.
+  try {
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+      on_stream_error(e.what());
+    }
+  } catch (...) {
+    // Nothing more can be done on this thread.
+  }
+}
+
+} // namespace morvelle

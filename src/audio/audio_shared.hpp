@@ -1,0 +1,108 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "audio/analysis.hpp"
+#include "audio/sample_format.hpp"
+#include "audio/tap_writer.hpp"
+#include "common/error.hpp"
+
+namespace morvelle {
+
+// The state the capture thread shares with the event-loop thread, behind one mutex. A fault that
+// escapes while the lock is held poisons it for good; each operation then degrades as documented.
+class AudioShared {
+public:
+  explicit AudioShared(NowFn now = real_now);
+  AudioShared(const AudioShared&) = delete;
+  AudioShared& operator=(const AudioShared&) = delete;
+
+  // Capture thread, once per buffer of interleaved device values. Allocates nothing; holds the
+  // lock only for the analysis and the tap writes.
+  template <typename T> void on_buffer(std::span<const T> samples) noexcept {
+    if (samples.empty()) return;
+    const double sum_of_squares = sum_of_squares_f32(samples);
+    try {
+      locked([&] {
+        analyse_buffer(analysis_, sum_of_squares, samples.size(), now_);
+        if (tap_) tap_->append(samples);
+      });
+    } catch (...) {
+      report_fault(std::current_exception());
+    }
+  }
+
+  // Capture thread: an error reported by the running stream. Only printed.
+  static void on_stream_error(std::string_view text);
+
+  // Event-loop thread, once per frame. All zeros once the lock is poisoned.
+  AudioFeatures sample_features();
+
+  // Event-loop thread: writes every later sample to `path` (replacing an open tap) / closes it.
+  Status start_tap(const std::filesystem::path& path);
+  void stop_tap();
+
+  // Runs `body` with the lock held; false (without running it) when the lock is poisoned. An
+  // exception escaping `body` poisons the lock and is passed on.
+  template <typename F> bool locked(F&& body) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return false;
+    try {
+      body();
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+    return true;
+  }
+
+  bool poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+  }
+
+private:
+  // Sum of the squares of the converted values, widened to double and added in order.
+  template <typename T> static double sum_of_squares_f32(std::span<const T> samples) {
+    double sum = 0.0;
+    if constexpr (std::is_same_v<T, float>) {
+      for (const float value : samples)
+        sum += static_cast<double>(value) * value;
+    } else {
+      // Converting a block at a time lets the compiler run the conversions side by side; the
+      // sum itself stays strictly in order.
+      constexpr std::size_t kBlock = 64;
+      float block[kBlock];
+      std::size_t start = 0;
+      for (; start + kBlock <= samples.size(); start += kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i)
+          block[i] = sample_to_f32(samples[start + i]);
+        for (std::size_t i = 0; i < kBlock; ++i)
+          sum += static_cast<double>(block[i]) * block[i];
+      }
+      for (; start < samples.size(); ++start) {
+        const double x = sample_to_f32(samples[start]);
+        sum += x * x;
+      }
+    }
+    return sum;
+  }
+
+  static void report_fault(const std::exception_ptr& fault) noexcept;
+
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  NowFn now_;
+  AnalysisState analysis_;
+  std::optional<TapWriter> tap_;
+};
+
+} // namespace morvelle

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "app/ports.hpp"
+#include "audio/audio_shared.hpp"
+#include "audio/capture_stream.hpp"
+
+namespace morvelle {
+
+// Loopback capture of the default output device: the running stream plus the state it shares
+// with the frame loop. Created once at start-up; event-loop thread only.
+class LoopbackCapture final : public AudioInput {
+public:
+  static Result<std::unique_ptr<LoopbackCapture>> open();
+  // As open(), with the analysis reading `now` instead of the monotonic clock.
+  static Result<std::unique_ptr<LoopbackCapture>> open(const NowFn& now);
+
+  ~LoopbackCapture() override;
+
+  AudioFeatures sample_features() override;
+  std::uint32_t sample_rate() const override { return sample_rate_; }
+  std::uint16_t channels() const override { return channels_; }
+  Status start_tap(const std::filesystem::path& path) override;
+  void stop_tap() override;
+
+private:
+  explicit LoopbackCapture(OpenedStream opened);
+
+  std::shared_ptr<AudioShared> shared_;
+  std::unique_ptr<CaptureStream> stream_;
+  std::uint32_t sample_rate_;
+  std::uint16_t channels_;
+};
+
+} // namespace morvelle

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "audio/audio_shared.hpp"
+#include "fake_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvelle {
+namespace {
+
+// The tap file read back as f32 values (little-endian on disk).
+std::vector<float> read_samples(const std::filesystem::path& path) {
+  const std::string bytes = test::read_file(path);
+  EXPECT_EQ(bytes.size() % 4, 0u);
+  std::vector<float> values(bytes.size() / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits = 0;
+    for (int b = 3; b >= 0; --b)
+      bits = (bits << 8) | static_cast<unsigned char>(bytes[i * 4 + b]);
+    values[i] = std::bit_cast<float>(bits);
+  }
+  return values;
+}
+
+template <typename T> void feed(AudioShared& shared, const std::vector<T>& samples) {
+  shared.on_buffer(std::span<const T>(samples));
+}
+
+class TapTest : public testing::Test {
+protected:
+  test::TempDir dir;
+  test::FakeClock clock;
+  AudioShared shared{clock.fn()};
+};
+
+TEST_F(TapTest, FileHoldsTheConvertedSamplesInOrder) {
+  const auto path = dir / "a.f32le";
+  ASSERT_TRUE(shared.start_tap(path));
+  feed<std::int16_t>(shared, {32767, -32768, 0, -1});
+  feed<std::uint16_t>(shared, {32768, 0, 65535});
+  feed<float>(shared, {0.25f, -3.5f});
+  feed<float>(shared, {});
+  shared.stop_tap();
+  const std::vector<float> expected{1.0f, -1.0000305f, 0.0f, -1.0f / 32767.0f, 0.0f, -1.0f, 0.99996948f, 0.25f, -3.5f};
+  const auto got = read_samples(path);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_FLOAT_EQ(got[i], expected[i]) << i;
+}
+
+TEST_F(TapTest, LongRunsCrossTheBufferBoundaryIntact) {
+  const auto path = dir / "long.f32le";
+  ASSERT_TRUE(shared.start_tap(path));
+  // Odd-sized buffers so that value boundaries and buffer boundaries do not line up.
+  std::vector<float> all;
+  for (int block = 0; block < 40; ++block) {
+    std::vector<float> samples(3001 + block);
+    for (auto& s : samples) {
+      s = static_cast<float>(all.size() % 100'003) * 1e-5f;
+      all.push_back(s);
+    }
+    feed(shared, samples);
+  }
+  shared.stop_tap();
+  EXPECT_EQ(read_samples(path), all);
+}
+
+TEST_F(TapTest, SecondStartClosesTheFirstFile) {
+  const auto first = dir / "first.f32le";
+  const auto second = dir / "second.f32le";
+  ASSERT_TRUE(shared.start_tap(first));
+  feed<float>(shared, {0.1f, 0.2f});
+  ASSERT_TRUE(shared.start_tap(second));
+  // The first file is complete on disk as soon as the second tap is in place.
+  EXPECT_EQ(read_samples(first), (std::vector<float>{0.1f, 0.2f}));
+  feed<float>(shared, {0.3f});
+  shared.stop_tap();
+  feed<float>(shared, {0.4f}); // after the stop: nowhere
+  EXPECT_EQ(read_samples(first), (std::vector<float>{0.1f, 0.2f}));
+  EXPECT_EQ(read_samples(second), (std::vector<float>{0.3f}));
+}
+
+TEST_F(TapTest, StopWithoutTapDoesNothing) {
+  shared.stop_tap();
+  shared.stop_tap();
+  const auto path = dir / "later.f32le";
+  ASSERT_TRUE(shared.start_tap(path));
+  feed<float>(shared, {0.5f});
+  shared.stop_tap();
+  EXPECT_EQ(read_samples(path), (std::vector<float>{0.5f}));
+}
+
+TEST_F(TapTest, StartingTruncatesAnExistingFile) {
+  const auto path = dir / "old.f32le";
+  test::write_file(path, std::string(1000, 'x'));
+  ASSERT_TRUE(shared.start_tap(path));
+  shared.stop_tap();
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(TapTest, UncreatableFileIsReportedAndTheOldTapStays) {
+  const auto good = dir / "good.f32le";
+  ASSERT_TRUE(shared.start_tap(good));
+  const auto bad = dir / "missing" / "x.f32le";
+  const auto started = shared.start_tap(bad);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "kan audio-opnamebestand niet maken: " + bad.string());
+  ASSERT_EQ(started.error().causes().size(), 1u);
+  EXPECT_NE(started.error().causes()[0].find("No such file or directory"), std::string::npos);
+  feed<float>(shared, {0.75f});
+  shared.stop_tap();
+  EXPECT_EQ(read_samples(good), (std::vector<float>{0.75f}));
+}
+
+TEST_F(TapTest, FailingWritesDoNotStopTheStream) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(shared.start_tap("/dev/full"));
+  const std::vector<float> loud(48000, 0.5f);
+  for (int i = 0; i < 10; ++i)
+    feed(shared, loud); // many buffer-fulls, every write fails
+  clock.advance(0.5);
+  EXPECT_GT(shared.sample_features().pulse, 1.0f);
+  shared.stop_tap();
+  EXPECT_FALSE(shared.poisoned());
+}
+
+// A fault inside a locked section poisons the lock for good.
+class PoisonedTest : public TapTest {
+protected:
+  void poison() {
+    EXPECT_THROW(shared.locked([] { throw std::runtime_error("fault under the lock"); }), std::runtime_error);
+    ASSERT_TRUE(shared.poisoned());
+  }
+};
+
+TEST_F(PoisonedTest, FeaturesReadZeroAndBuffersAreSkipped) {
+  const auto path = dir / "tap.f32le";
+  ASSERT_TRUE(shared.start_tap(path));
+  feed<float>(shared, {0.9f, 0.9f});
+  clock.advance(0.5);
+  ASSERT_GT(shared.sample_features().pulse, 1.0f);
+  poison();
+  feed<float>(shared, {0.1f, 0.2f, 0.3f}); // skipped: not analysed, not written
+  clock.advance(0.5);
+  const AudioFeatures f = shared.sample_features();
+  EXPECT_EQ(f.pulse, 0.0f);
+  EXPECT_EQ(f.beat, 0.0f);
+  EXPECT_EQ(f.audio_active, 0.0f);
+  shared.stop_tap();                          // does nothing: the tap stays installed
+  EXPECT_TRUE(test::read_file(path).empty()); // still buffered, not flushed by the stop
+}
+
+TEST_F(PoisonedTest, StartTapFailsAndLeavesTheNewFileEmpty) {
+  poison();
+  const auto path = dir / "new.f32le";
+  const auto started = shared.start_tap(path);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().to_string(), "audio inner mutex poisoned");
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(AudioSharedLifetime, TapIsFlushedWhenTheStateGoes) {
+  test::TempDir dir;
+  const auto path = dir / "end.f32le";
+  {
+    AudioShared shared;
+    ASSERT_TRUE(shared.start_tap(path));
+    const float x = 0.125f;
+    shared.on_buffer(std::span<const float>(&x, 1));
+  }
+  EXPECT_EQ(read_samples(path), (std::vector<float>{0.125f}));
+}
+
+} // namespace
+} // namespace morvelle
