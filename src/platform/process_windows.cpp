@@ -66,8 +66,8 @@ SECURITY_ATTRIBUTES inheritable() {
 
 Result<HANDLE> open_null(DWORD access) {
   SECURITY_ATTRIBUTES sa = inheritable();
-  const HANDLE h =
-      CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
   return h;
 }

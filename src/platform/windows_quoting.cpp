@@ -35,9 +35,8 @@ std::wstring quote_windows_argument(const std::wstring& arg) {
 }
 
 std::wstring windows_command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
-  std::wstring line = program.find_first_of(L" \t") == std::wstring::npos && !program.empty()
-                          ? program
-                          : L"\"" + program + L"\"";
+  std::wstring line =
+      program.find_first_of(L" \t") == std::wstring::npos && !program.empty() ? program : L"\"" + program + L"\"";
   for (const auto& arg : args) {
     line.push_back(L' ');
     line += quote_windows_argument(arg);

@@ -17,15 +17,16 @@ constexpr const char* kSoftwarePreset = "ultrafast";
 
 void append_input(std::vector<std::string>& args, std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
   args.insert(args.end(), {"-hide_banner", "-loglevel", "warning", "-y", "-thread_queue_size", "4096", "-f", "rawvideo",
-                           "-pix_fmt", "rgba", "-s", std::to_string(width) + "x" + std::to_string(height),
-                           "-framerate", std::to_string(fps), "-i", "-", "-an"});
+                           "-pix_fmt", "rgba", "-s", std::to_string(width) + "x" + std::to_string(height), "-framerate",
+                           std::to_string(fps), "-i", "-", "-an"});
 }
 
 void append_codec(std::vector<std::string>& args, const BitrateTier& tier, VideoEncoder encoder) {
   if (encoder == VideoEncoder::Nvenc) {
-    args.insert(args.end(), {"-c:v", "h264_nvenc", "-preset", "p7", "-tune", "hq", "-rc", "vbr", "-cq", kNvencQuality,
-                             "-b:v", tier.bitrate, "-maxrate", tier.maxrate, "-bufsize", tier.bufsize, "-spatial-aq", "1",
-                             "-temporal-aq", "1", "-aq-strength", "10"});
+    args.insert(args.end(), {"-c:v",         "h264_nvenc", "-preset",      "p7",          "-tune",       "hq",
+                             "-rc",          "vbr",        "-cq",          kNvencQuality, "-b:v",        tier.bitrate,
+                             "-maxrate",     tier.maxrate, "-bufsize",     tier.bufsize,  "-spatial-aq", "1",
+                             "-temporal-aq", "1",          "-aq-strength", "10"});
   } else {
     args.insert(args.end(), {"-c:v", "libx264", "-preset", kSoftwarePreset, "-crf", kSoftwareQuality, "-maxrate",
                              tier.maxrate, "-bufsize", tier.bufsize});

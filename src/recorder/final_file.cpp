@@ -50,10 +50,9 @@ Result<platform::ExitStatus> run_mux(const FinalFileJob& job) {
   const bool log_ok = std::ofstream(job.files.log_path, std::ios::binary | std::ios::trunc).good();
   platform::SpawnOptions options;
   options.stdout_target = platform::OutputTarget::null();
-  options.stderr_target =
-      log_ok ? platform::OutputTarget::to_file(job.files.log_path) : platform::OutputTarget::null();
-  const MuxInputs inputs{job.files.video_path, job.files.audio_path, job.sample_rate, job.channels,
-                         job.files.final_path, job.audio_skip};
+  options.stderr_target = log_ok ? platform::OutputTarget::to_file(job.files.log_path) : platform::OutputTarget::null();
+  const MuxInputs inputs{job.files.video_path, job.files.audio_path, job.sample_rate,
+                         job.channels,         job.files.final_path, job.audio_skip};
   auto spawned = platform::spawn(job.encoder_path, mux_arguments(inputs), options);
   if (!spawned) return fail(spawned.error());
   return spawned->process.wait();
@@ -89,8 +88,7 @@ Result<std::filesystem::path> make_final_file(const FinalFileJob& job) {
   const std::string outcome = mux ? mux->describe() : mux.error().to_string();
   print_error_line(text::kMuxFailedPrefix + outcome + text::kMuxFailedMiddle + display(files.log_path));
   std::error_code ec;
-  std::filesystem::copy_file(files.video_path, files.final_path, std::filesystem::copy_options::overwrite_existing,
-                             ec);
+  std::filesystem::copy_file(files.video_path, files.final_path, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec)
     return fail(Error(text::kCopyFailedPrefix + display(files.final_path) + text::kCopyFailedSuffix)
                     .with_cause(error_code_text(ec)));

@@ -54,22 +54,21 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->sender_.emplace(std::move(queue.sender));
   std::promise<WriterOutcome> outcome;
   recorder->writer_outcome_ = outcome.get_future();
-  recorder->writer_ = std::thread(
-      [sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver), fps,
-       outcome = std::move(outcome)]() mutable {
-        WriterOutcome ended;
-        try {
-          SteadyWriterClock clock;
-          ended.result = writer_loop(sink, frames, fps, clock);
-        } catch (...) {
-          ended.panicked = true;
-        }
-        // An escaped exception leaves the pipe and the queue to these two, so the encoder still
-        // sees the end of its input and pushes fail.
-        sink.close();
-        frames.release();
-        outcome.set_value(std::move(ended));
-      });
+  recorder->writer_ = std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver),
+                                   fps, outcome = std::move(outcome)]() mutable {
+    WriterOutcome ended;
+    try {
+      SteadyWriterClock clock;
+      ended.result = writer_loop(sink, frames, fps, clock);
+    } catch (...) {
+      ended.panicked = true;
+    }
+    // An escaped exception leaves the pipe and the queue to these two, so the encoder still
+    // sees the end of its input and pushes fail.
+    sink.close();
+    frames.release();
+    outcome.set_value(std::move(ended));
+  });
   recorder->started_at_ = options.now();
   return recorder;
 }

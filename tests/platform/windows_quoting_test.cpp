@@ -14,10 +14,10 @@ TEST(WindowsQuoting, ArgumentsSurviveTheWindowsParser) {
       {L"tab\there", L"\"tab\there\""},
       {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
       {L"\"", L"\"\\\"\""},
-      {L"C:\\dir\\file", L"C:\\dir\\file"},             // backslashes alone need nothing
-      {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},         // a trailing backslash is doubled before the quote
-      {L"a\\\\\"b c", L"\"a\\\\\\\\\\\"b c\""},         // two backslashes before a quote become five
-      {L"a\\\\ b", L"\"a\\\\ b\""},                     // backslashes not before a quote stay as they are
+      {L"C:\\dir\\file", L"C:\\dir\\file"},     // backslashes alone need nothing
+      {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""}, // a trailing backslash is doubled before the quote
+      {L"a\\\\\"b c", L"\"a\\\\\\\\\\\"b c\""}, // two backslashes before a quote become five
+      {L"a\\\\ b", L"\"a\\\\ b\""},             // backslashes not before a quote stay as they are
       {L"C:\\Users\\Jos\u00e9\\Documents\\Morvelle\\m.mp4",
        L"C:\\Users\\Jos\u00e9\\Documents\\Morvelle\\m.mp4"}, // non-ASCII passes untouched
       {L"\u00e9t\u00e9 \u2116", L"\"\u00e9t\u00e9 \u2116\""},

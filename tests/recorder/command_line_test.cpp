@@ -11,13 +11,50 @@ namespace {
 using Args = std::vector<std::string>;
 
 Args nvenc_line(const std::string& size, const std::string& fps, const BitrateTier& tier, const std::string& out) {
-  return {"-hide_banner", "-loglevel", "warning", "-y",         "-thread_queue_size", "4096",     "-f",
-          "rawvideo",     "-pix_fmt",  "rgba",    "-s",         size,                 "-framerate", fps,
-          "-i",           "-",         "-an",     "-c:v",       "h264_nvenc",         "-preset",  "p7",
-          "-tune",        "hq",        "-rc",     "vbr",        "-cq",                "16",       "-b:v",
-          tier.bitrate,   "-maxrate",  tier.maxrate, "-bufsize", tier.bufsize,        "-spatial-aq", "1",
-          "-temporal-aq", "1",         "-aq-strength", "10",    "-pix_fmt",           "yuv420p",  "-movflags",
-          "+faststart",   out};
+  return {"-hide_banner",
+          "-loglevel",
+          "warning",
+          "-y",
+          "-thread_queue_size",
+          "4096",
+          "-f",
+          "rawvideo",
+          "-pix_fmt",
+          "rgba",
+          "-s",
+          size,
+          "-framerate",
+          fps,
+          "-i",
+          "-",
+          "-an",
+          "-c:v",
+          "h264_nvenc",
+          "-preset",
+          "p7",
+          "-tune",
+          "hq",
+          "-rc",
+          "vbr",
+          "-cq",
+          "16",
+          "-b:v",
+          tier.bitrate,
+          "-maxrate",
+          tier.maxrate,
+          "-bufsize",
+          tier.bufsize,
+          "-spatial-aq",
+          "1",
+          "-temporal-aq",
+          "1",
+          "-aq-strength",
+          "10",
+          "-pix_fmt",
+          "yuv420p",
+          "-movflags",
+          "+faststart",
+          out};
 }
 
 struct EncoderCase {
@@ -33,11 +70,11 @@ TEST(EncoderCommandLine, MatchesTheFixedLineForEverySizeClass) {
       {3840, 2160, 60, "3840x2160", "60", kUhdTier},
       {1280, 720, 60, "1280x720", "60", kSmallTier},
       {1080, 1920, 60, "1080x1920", "60", kFullHdTier},
-      {1919, 1080, 30, "1919x1080", "30", kSmallTier},  // one pixel column short of FullHD
-      {3840, 2159, 60, "3840x2159", "60", kFullHdTier}, // one row short of 4K
-      {big, 2, 60, std::to_string(big) + "x2", "60", kUhdTier},  // pixel count beyond 32 bits
-      {65536, 65536, 60, "65536x65536", "60", kUhdTier},         // wraps to 0 in 32 bits
-      {1920, 1080, 0, "1920x1080", "0", kFullHdTier},            // fps 0 is passed on as given
+      {1919, 1080, 30, "1919x1080", "30", kSmallTier},          // one pixel column short of FullHD
+      {3840, 2159, 60, "3840x2159", "60", kFullHdTier},         // one row short of 4K
+      {big, 2, 60, std::to_string(big) + "x2", "60", kUhdTier}, // pixel count beyond 32 bits
+      {65536, 65536, 60, "65536x65536", "60", kUhdTier},        // wraps to 0 in 32 bits
+      {1920, 1080, 0, "1920x1080", "0", kFullHdTier},           // fps 0 is passed on as given
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size_arg + "@" + c.fps_arg);
@@ -50,10 +87,38 @@ TEST(EncoderCommandLine, MatchesTheFixedLineForEverySizeClass) {
 
 TEST(EncoderCommandLine, SoftwareFallbackSwapsOnlyTheEncoderSettings) {
   const Args args = encoder_arguments(1920, 1080, 60, "/rec/x.video.mp4", VideoEncoder::Software);
-  const Args expected{"-hide_banner", "-loglevel", "warning", "-y", "-thread_queue_size", "4096", "-f", "rawvideo",
-                      "-pix_fmt", "rgba", "-s", "1920x1080", "-framerate", "60", "-i", "-", "-an", "-c:v", "libx264",
-                      "-preset", "ultrafast", "-crf", "16", "-maxrate", "80M", "-bufsize", "160M", "-pix_fmt",
-                      "yuv420p", "-movflags", "+faststart", "/rec/x.video.mp4"};
+  const Args expected{"-hide_banner",
+                      "-loglevel",
+                      "warning",
+                      "-y",
+                      "-thread_queue_size",
+                      "4096",
+                      "-f",
+                      "rawvideo",
+                      "-pix_fmt",
+                      "rgba",
+                      "-s",
+                      "1920x1080",
+                      "-framerate",
+                      "60",
+                      "-i",
+                      "-",
+                      "-an",
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "ultrafast",
+                      "-crf",
+                      "16",
+                      "-maxrate",
+                      "80M",
+                      "-bufsize",
+                      "160M",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-movflags",
+                      "+faststart",
+                      "/rec/x.video.mp4"};
   EXPECT_EQ(args, expected);
   // The caps follow the tier of the size, as with the hardware encoder.
   const Args uhd = encoder_arguments(3840, 2160, 60, "v.mp4", VideoEncoder::Software);
@@ -72,9 +137,10 @@ TEST(EncoderCommandLine, ProbeEncodesOneFrameFromStdinAndDiscardsIt) {
 
 TEST(MuxCommandLine, FixedLineWithoutAndWithAudioSkip) {
   MuxInputs in{"/rec/m.video.mp4", "/rec/m.audio.f32le", 48000, 2, "/rec/m.mp4", std::nullopt};
-  const Args plain{"-hide_banner", "-loglevel", "warning", "-y", "-i", "/rec/m.video.mp4", "-f", "f32le", "-ar",
-                   "48000", "-ac", "2", "-i", "/rec/m.audio.f32le", "-c:v", "copy", "-c:a", "aac", "-b:a", "256k",
-                   "-movflags", "+faststart", "/rec/m.mp4"};
+  const Args plain{
+      "-hide_banner", "-loglevel", "warning", "-y",   "-i",        "/rec/m.video.mp4",   "-f",        "f32le",
+      "-ar",          "48000",     "-ac",     "2",    "-i",        "/rec/m.audio.f32le", "-c:v",      "copy",
+      "-c:a",         "aac",       "-b:a",    "256k", "-movflags", "+faststart",         "/rec/m.mp4"};
   EXPECT_EQ(mux_arguments(in), plain);
   EXPECT_EQ(plain.size(), 23u);
 

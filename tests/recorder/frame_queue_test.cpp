@@ -7,7 +7,9 @@
 namespace morvelle {
 namespace {
 
-QueuedFrame frame_with(std::byte id, std::size_t size = 16) { return QueuedFrame{std::vector<std::byte>(size, id), {}}; }
+QueuedFrame frame_with(std::byte id, std::size_t size = 16) {
+  return QueuedFrame{std::vector<std::byte>(size, id), {}};
+}
 
 std::byte id_of(const QueuedFrame& frame) { return frame.pixels.at(0); }
 

@@ -95,7 +95,8 @@ struct Fixture {
   }
   WriterResult run(std::uint32_t fps = 60) { return writer_loop(sink, queue.receiver, fps, clock); }
   std::size_t writes_between(Instant from, Instant to) const {
-    return std::count_if(sink.writes.begin(), sink.writes.end(), [&](const Write& w) { return w.at >= from && w.at < to; });
+    return std::count_if(sink.writes.begin(), sink.writes.end(),
+                         [&](const Write& w) { return w.at >= from && w.at < to; });
   }
 };
 
