@@ -96,9 +96,9 @@ Result<std::filesystem::path> Recorder::finish() {
   std::optional<Instant> first_rendered_at;
   if (writer_.joinable()) {
     writer_.join();
-    const WriterOutcome outcome = writer_outcome_.get();
-    report_writer_outcome(outcome);
-    first_rendered_at = outcome.result.first_rendered_at;
+    writer_outcome_value_ = writer_outcome_.get();
+    report_writer_outcome(*writer_outcome_value_);
+    first_rendered_at = writer_outcome_value_->result.first_rendered_at;
   }
   if (encoder_.valid()) (void)encoder_.wait();
 

@@ -72,6 +72,8 @@ public:
   // Closes the queue, waits for the writer and the encoder, and muxes video and audio into the
   // final file (or keeps the video alone). Blocks until done; writes its progress to stderr.
   Result<std::filesystem::path> finish() override;
+  // How the writer ended; present once `finish` has waited for it.
+  const std::optional<WriterOutcome>& writer_outcome() const { return writer_outcome_value_; }
 
 private:
   Recorder() = default;
@@ -86,6 +88,7 @@ private:
   std::optional<FrameSender> sender_;
   std::thread writer_;
   std::future<WriterOutcome> writer_outcome_;
+  std::optional<WriterOutcome> writer_outcome_value_;
 };
 
 // `Recorder::start` as the application's recorder starter.

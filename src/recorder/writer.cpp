@@ -86,6 +86,7 @@ WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t f
     deadline += interval;
     const Instant now = clock.now();
     if (now >= deadline) {
+      result.time_dropped += now - deadline;
       deadline = now;
     } else {
       clock.sleep_until(deadline);

@@ -22,6 +22,8 @@ struct WriterResult {
   Result<std::uint64_t> repeat_count = 0;
   // When the first written frame was rendered; the sound from before it is not part of the video.
   std::optional<Instant> first_rendered_at;
+  // Schedule time given up by late ticks (the video is that much shorter than the wall clock).
+  Nanos time_dropped{0};
 };
 
 // Writes one frame per tick of 1/fps seconds into `sink`: always the newest frame that arrived,

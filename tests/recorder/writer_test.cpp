@@ -203,6 +203,8 @@ TEST(Writer, ALateWriterStartsAfreshInsteadOfCatchingUp) {
   // stay at least one tick apart, and the second half second has its usual thirty.
   for (std::size_t i = 1; i + 1 < f.sink.writes.size(); ++i)
     EXPECT_GE(f.sink.writes[i].at - f.sink.writes[i - 1].at, kInterval - Nanos(1)) << "write " << i;
+  // Twelve slow writes each overran their tick by 1.5 intervals; that time is not made up.
+  EXPECT_EQ(result.time_dropped, (f.sink.write_takes - kInterval) * 12);
   const auto after_slow = f.writes_between(kT0 + milliseconds(500), kT0 + seconds(1));
   EXPECT_GE(after_slow, 29u);
   EXPECT_LE(after_slow, 31u);
