@@ -104,7 +104,7 @@ int main() {
   };
   const Size sizes[] = {{"1920x1080", 1920u * 1080u * 4u, 600}, {"3840x2160", 3840u * 2160u * 4u, 150}};
   const std::size_t pipe_sizes[] = {0, std::size_t{1} << 20};
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 7;
   std::printf("%-10s %-12s %12s %12s %7s %s\n", "frame", "pipe", "loop MB/s", "writer MB/s", "ratio", "copies");
   for (const auto& size : sizes) {
     for (const std::size_t pipe : pipe_sizes) {
