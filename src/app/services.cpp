@@ -2,6 +2,7 @@
 
 #include "audio/loopback_capture.hpp"
 #include "platform/process.hpp"
+#include "recorder/recorder.hpp"
 #include "renderer/gui_renderer.hpp"
 #include "renderer/renderer.hpp"
 #include "ui/gui.hpp"
@@ -17,6 +18,7 @@ StartupServices program_services() {
     return Renderer::create(window, imgui_painter_factory());
   };
   services.make_gui = [] { return std::make_unique<Gui>(); };
+  services.start_recorder = start_recording_session;
   return services;
 }
 
