@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/catalogue.hpp"
+#include "common/error.hpp"
+#include "renderer/captured_frame.hpp"
+#include "renderer/gpu_handle.hpp"
+
+namespace morvelle {
+
+// Texture-to-buffer copies need rows at multiples of this many bytes.
+inline constexpr std::uint32_t kCopyRowAlignment = 256;
+inline constexpr std::uint32_t kBytesPerPixel = 4;
+
+struct RowPitch {
+  std::uint32_t unpadded = 0; // width x 4
+  std::uint32_t padded = 0;   // rounded up to the copy row alignment
+};
+RowPitch row_pitch(std::uint32_t width);
+
+// The one CPU copy of a read-back: `height` rows of `pitch.unpadded` bytes, `pitch.padded` apart in
+// `mapped`, into a buffer allocated once at its final size.
+std::vector<std::byte> unpad_rows(std::span<const std::byte> mapped, RowPitch pitch, std::uint32_t height);
+
+// A copy of the offscreen target recorded into this frame's encoder, not yet submitted.
+struct StagedCopy {
+  BufferHandle buffer;
+  PixelSize size;
+  RowPitch pitch;
+};
+
+// Frames being read back from the GPU, oldest first; at most two at a time. Event-loop thread only;
+// nothing here ever waits for the GPU.
+class CaptureQueue {
+public:
+  static constexpr std::size_t kMaxInFlight = 2;
+
+  CaptureQueue() = default;
+  CaptureQueue(const CaptureQueue&) = delete;
+  CaptureQueue& operator=(const CaptureQueue&) = delete;
+  CaptureQueue(CaptureQueue&&) noexcept = default;
+  CaptureQueue& operator=(CaptureQueue&&) noexcept = default;
+
+  // Records a copy of `texture` (of `size`) into a fresh staging buffer; nothing when two
+  // read-backs are already in flight.
+  std::optional<StagedCopy> record_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUTexture texture,
+                                        PixelSize size) const;
+  // After the copy's submission: requests the mapping and queues the read-back.
+  void start_mapping(StagedCopy copy, Instant submitted_at);
+  // The oldest read-back if its mapping has finished; call after a non-blocking device poll. A
+  // failed mapping is reported once and its place is freed.
+  Result<std::optional<CapturedFrame>> collect();
+
+  std::size_t in_flight() const { return pending_.size(); }
+
+private:
+  // The outcome of one mapping; the callback's end of a one-message channel.
+  struct MapOutcome {
+    std::optional<bool> succeeded;
+  };
+  struct PendingCapture {
+    std::shared_ptr<MapOutcome> outcome;
+    BufferHandle buffer;
+    PixelSize size;
+    RowPitch pitch;
+    Instant submitted_at;
+  };
+  std::deque<PendingCapture> pending_;
+};
+
+} // namespace morvelle

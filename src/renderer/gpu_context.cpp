@@ -1,0 +1,125 @@
+#include "renderer/gpu_context.hpp"
+
+#include <webgpu/wgpu.h>
+
+#include <thread>
+
+#include "common/console.hpp"
+
+namespace morvelle {
+
+namespace {
+
+constexpr std::string_view kDeviceLabel = "Morvelle Device";
+
+// Runs the instance's callbacks until `done` says the request has been answered.
+template <typename Done> void block_on(WGPUInstance instance, Done done) {
+  while (!done()) {
+    wgpuInstanceProcessEvents(instance);
+    if (!done()) std::this_thread::yield();
+  }
+}
+
+void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void*, void*) {
+  // Releasing the device on purpose also reports a loss; only a real loss is worth a line.
+  if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
+  print_error_line("GPU device verloren: " + from_gpu_text(message));
+}
+
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
+  print_error_line("GPU fout: " + from_gpu_text(message));
+}
+
+} // namespace
+
+InstanceHandle create_gpu_instance() {
+  WGPUInstanceExtras extras{};
+  extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
+  extras.backends = WGPUInstanceBackend_Vulkan | WGPUInstanceBackend_DX12;
+  extras.flags = WGPUInstanceFlag_Default;
+  WGPUInstanceDescriptor desc = WGPU_INSTANCE_DESCRIPTOR_INIT;
+  desc.nextInChain = &extras.chain;
+  return InstanceHandle(wgpuCreateInstance(&desc));
+}
+
+Result<AdapterHandle> request_gpu_adapter(WGPUInstance instance, WGPUSurface surface) {
+  constexpr std::string_view kNoAdapter = "geen geschikte GPU adapter gevonden";
+  if (instance == nullptr) return fail(Error(std::string(kNoAdapter)).with_cause("geen GPU instance"));
+  struct Outcome {
+    bool done = false;
+    WGPUAdapter adapter = nullptr;
+    std::string message;
+  } outcome;
+  WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+  options.powerPreference = WGPUPowerPreference_HighPerformance;
+  options.forceFallbackAdapter = WGPU_FALSE;
+  options.compatibleSurface = surface;
+  WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+  callback.mode = WGPUCallbackMode_AllowProcessEvents;
+  callback.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* user,
+                         void*) {
+    auto* out = static_cast<Outcome*>(user);
+    out->done = true;
+    if (status == WGPURequestAdapterStatus_Success) {
+      out->adapter = adapter;
+    } else {
+      out->message = from_gpu_text(message);
+    }
+  };
+  callback.userdata1 = &outcome;
+  wgpuInstanceRequestAdapter(instance, &options, callback);
+  block_on(instance, [&] { return outcome.done; });
+  if (outcome.adapter == nullptr) {
+    Error error{std::string(kNoAdapter)};
+    if (!outcome.message.empty()) return fail(std::move(error).with_cause(outcome.message));
+    return fail(std::move(error));
+  }
+  return AdapterHandle(outcome.adapter);
+}
+
+Result<GpuContext> GpuContext::open(WGPUInstance instance, WGPUAdapter adapter) {
+  struct Outcome {
+    bool done = false;
+    WGPUDevice device = nullptr;
+    std::string message;
+  } outcome;
+  WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
+  desc.label = gpu_text(kDeviceLabel);
+  desc.requiredLimits = nullptr; // the default limits
+  desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+  desc.deviceLostCallbackInfo.callback = on_device_lost;
+  desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+  WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+  callback.mode = WGPUCallbackMode_AllowProcessEvents;
+  callback.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* user, void*) {
+    auto* out = static_cast<Outcome*>(user);
+    out->done = true;
+    if (status == WGPURequestDeviceStatus_Success) {
+      out->device = device;
+    } else {
+      out->message = from_gpu_text(message);
+    }
+  };
+  callback.userdata1 = &outcome;
+  wgpuAdapterRequestDevice(adapter, &desc, callback);
+  block_on(instance, [&] { return outcome.done; });
+  if (outcome.device == nullptr)
+    return fail(
+        Error("kan GPU device niet openen").with_cause(outcome.message.empty() ? "onbekende fout" : outcome.message));
+
+  GpuContext context;
+  context.device_ = DeviceHandle(outcome.device);
+  context.queue_ = QueueHandle(wgpuDeviceGetQueue(outcome.device));
+  return context;
+}
+
+Result<GpuContext> GpuContext::open_headless() {
+  InstanceHandle instance = create_gpu_instance();
+  auto adapter = request_gpu_adapter(instance.get(), nullptr);
+  if (!adapter) return fail(adapter.error());
+  return open(instance.get(), adapter->get());
+}
+
+void GpuContext::poll(bool wait) const { wgpuDevicePoll(device_.get(), wait ? WGPU_TRUE : WGPU_FALSE, nullptr); }
+
+} // namespace morvelle

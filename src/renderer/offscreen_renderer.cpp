@@ -1,0 +1,165 @@
+#include "renderer/offscreen_renderer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "renderer/logo_texture.hpp"
+
+namespace morvelle {
+
+namespace embedded {
+extern const std::string_view k_fractal_wgsl;
+extern const std::string_view k_matrix_wgsl;
+} // namespace embedded
+
+namespace {
+
+constexpr WGPUTextureFormat kOffscreenFormat = WGPUTextureFormat_RGBA8UnormSrgb;
+constexpr std::string_view kOffscreenLabel = "Morvelle Offscreen";
+constexpr std::string_view kUniformsLabel = "Morvelle Uniforms";
+constexpr std::string_view kUniformLayoutLabel = "Morvelle Uniform BGL";
+constexpr std::string_view kUniformBindGroupLabel = "Morvelle Uniform BG";
+constexpr std::string_view kVisualPassLabel = "Morvelle Fractal Pass";
+constexpr WGPUColor kOpaqueBlack{0.0, 0.0, 0.0, 1.0};
+
+TextureWithView create_offscreen_target(WGPUDevice device, PixelSize size) {
+  return create_texture_2d(device, kOffscreenLabel, size, kOffscreenFormat,
+                           WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                               WGPUTextureUsage_CopySrc);
+}
+
+BindGroupLayoutHandle create_uniform_layout(WGPUDevice device) {
+  WGPUBindGroupLayoutEntry entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+  entry.binding = 0;
+  entry.visibility = WGPUShaderStage_Fragment;
+  entry.buffer.type = WGPUBufferBindingType_Uniform;
+  entry.buffer.hasDynamicOffset = WGPU_FALSE;
+  entry.buffer.minBindingSize = 0;
+  WGPUBindGroupLayoutDescriptor desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+  desc.label = gpu_text(kUniformLayoutLabel);
+  desc.entryCount = 1;
+  desc.entries = &entry;
+  return BindGroupLayoutHandle(wgpuDeviceCreateBindGroupLayout(device, &desc));
+}
+
+BindGroupHandle create_uniform_bind_group(WGPUDevice device, WGPUBindGroupLayout layout, WGPUBuffer buffer) {
+  WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
+  entry.binding = 0;
+  entry.buffer = buffer;
+  entry.offset = 0;
+  entry.size = sizeof(Uniforms);
+  WGPUBindGroupDescriptor desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+  desc.label = gpu_text(kUniformBindGroupLabel);
+  desc.layout = layout;
+  desc.entryCount = 1;
+  desc.entries = &entry;
+  return BindGroupHandle(wgpuDeviceCreateBindGroup(device, &desc));
+}
+
+} // namespace
+
+VisualShaders VisualShaders::embedded() {
+  return VisualShaders{std::string(embedded::k_fractal_wgsl), std::string(embedded::k_matrix_wgsl)};
+}
+
+Result<OffscreenRenderer> OffscreenRenderer::create(const GpuContext& gpu, const VisualShaders& shaders) {
+  WGPUDevice device = gpu.device();
+  OffscreenRenderer r;
+  r.gpu_ = &gpu;
+
+  const Uniforms initial = initial_uniforms();
+  r.uniform_buffer_ = create_filled_uniform_buffer(device, kUniformsLabel, std::as_bytes(std::span(&initial, 1)));
+  const BindGroupLayoutHandle uniform_layout = create_uniform_layout(device);
+  r.uniform_bind_group_ = create_uniform_bind_group(device, uniform_layout.get(), r.uniform_buffer_.get());
+
+  auto logo = create_logo_binding(device, gpu.queue());
+  if (!logo) return fail(logo.error());
+  r.logo_bind_group_ = std::move(logo->bind_group);
+
+  const std::array<WGPUBindGroupLayout, 2> fractal_groups{uniform_layout.get(), logo->layout.get()};
+  r.fractal_pipeline_ = create_fullscreen_pipeline(
+      device, FullscreenPipelineSpec{"Morvelle Fractal Pipeline", "Morvelle Fractal Layout", "Morvelle Fractal Shader",
+                                     shaders.fractal, fractal_groups, kOffscreenFormat});
+  const std::array<WGPUBindGroupLayout, 1> matrix_groups{uniform_layout.get()};
+  r.matrix_pipeline_ = create_fullscreen_pipeline(
+      device, FullscreenPipelineSpec{"Morvelle Matrix Pipeline", "Morvelle Matrix Layout", "Morvelle Matrix Shader",
+                                     shaders.matrix, matrix_groups, kOffscreenFormat});
+
+  r.target_ = create_offscreen_target(device, r.render_size_);
+  return r;
+}
+
+bool OffscreenRenderer::set_render_size(PixelSize size) {
+  const PixelSize wanted{std::max<std::uint32_t>(size.width, 1), std::max<std::uint32_t>(size.height, 1)};
+  if (wanted == render_size_) return false;
+  render_size_ = wanted;
+  // Work already submitted keeps the old target alive as long as it needs it.
+  target_ = create_offscreen_target(gpu_->device(), render_size_);
+  return true;
+}
+
+void OffscreenRenderer::write_uniforms(const Uniforms& uniforms) const {
+  write_buffer(gpu_->queue(), uniform_buffer_.get(), std::as_bytes(std::span(&uniforms, 1)));
+}
+
+void OffscreenRenderer::encode_visual_pass(WGPUCommandEncoder encoder, std::uint32_t visual) const {
+  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  color.view = target_.view.get();
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = kOpaqueBlack;
+  WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  desc.label = gpu_text(kVisualPassLabel);
+  desc.colorAttachmentCount = 1;
+  desc.colorAttachments = &color;
+  const RenderPassEncoderHandle pass(wgpuCommandEncoderBeginRenderPass(encoder, &desc));
+  if (visual <= kLastFractalVisual) {
+    wgpuRenderPassEncoderSetPipeline(pass.get(), fractal_pipeline_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, uniform_bind_group_.get(), 0, nullptr);
+    wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, logo_bind_group_.get(), 0, nullptr);
+  } else {
+    wgpuRenderPassEncoderSetPipeline(pass.get(), matrix_pipeline_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, uniform_bind_group_.get(), 0, nullptr);
+  }
+  wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass.get());
+}
+
+std::optional<StagedCopy> OffscreenRenderer::record_capture(WGPUCommandEncoder encoder) const {
+  return captures_.record_copy(gpu_->device(), encoder, target_.texture.get(), render_size_);
+}
+
+Result<std::optional<CapturedFrame>> OffscreenRenderer::finish_frame(std::optional<StagedCopy> copy,
+                                                                     Instant submitted_at) {
+  if (copy) captures_.start_mapping(std::move(*copy), submitted_at);
+  gpu_->poll(false);
+  return captures_.collect();
+}
+
+Result<std::optional<CapturedFrame>> OffscreenRenderer::render(const Uniforms& uniforms, std::uint32_t visual,
+                                                               bool capture) {
+  write_uniforms(uniforms);
+  WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+  encoder_desc.label = gpu_text(kFrameEncoderLabel);
+  const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), &encoder_desc));
+  encode_visual_pass(encoder.get(), visual);
+  std::optional<StagedCopy> copy;
+  if (capture) copy = record_capture(encoder.get());
+  const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+  const WGPUCommandBuffer command_buffer = commands.get();
+  wgpuQueueSubmit(gpu_->queue(), 1, &command_buffer);
+  return finish_frame(std::move(copy), MonoClock::now());
+}
+
+Result<CapturedFrame> OffscreenRenderer::wait_for_capture() {
+  if (captures_.in_flight() == 0) return fail("geen frame onderweg");
+  for (;;) {
+    gpu_->poll(true);
+    auto frame = captures_.collect();
+    if (!frame) return fail(frame.error());
+    if (*frame) return std::move(**frame);
+  }
+}
+
+} // namespace morvelle

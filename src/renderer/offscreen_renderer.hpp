@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "renderer/frame_readback.hpp"
+#include "renderer/gpu_context.hpp"
+#include "renderer/gpu_objects.hpp"
+#include "renderer/uniforms.hpp"
+
+namespace morvelle {
+
+// The WGSL texts of the two visual pipelines; the program uses the embedded ones.
+struct VisualShaders {
+  std::string fractal;
+  std::string matrix;
+  static VisualShaders embedded();
+};
+
+// Label of the one command encoder of a frame.
+inline constexpr std::string_view kFrameEncoderLabel = "Morvelle Encoder";
+
+// Visual numbers up to this one are drawn by the fractal pipeline, higher ones by the matrix one.
+inline constexpr std::uint32_t kLastFractalVisual = 3;
+
+// Everything that draws a visual without a window: the uniform block, the logo, the fractal and
+// matrix pipelines, the internal-resolution target and its read-back. The window renderer, the
+// snapshot tool and the tests all draw through this. Borrows the GPU context, which must outlive
+// it. Event-loop thread only.
+class OffscreenRenderer {
+public:
+  static Result<OffscreenRenderer> create(const GpuContext& gpu,
+                                          const VisualShaders& shaders = VisualShaders::embedded());
+
+  // Replaces the target when the size (each side at least 1) differs; returns whether it did.
+  bool set_render_size(PixelSize size);
+  PixelSize render_size() const { return render_size_; }
+  WGPUTexture offscreen_texture() const { return target_.texture.get(); }
+  WGPUTextureView offscreen_view() const { return target_.view.get(); }
+
+  // One 64-byte queue write; lands before anything submitted afterwards.
+  void write_uniforms(const Uniforms& uniforms) const;
+  // The visual pass on the offscreen target, cleared to opaque black.
+  void encode_visual_pass(WGPUCommandEncoder encoder, std::uint32_t visual) const;
+  // A read-back copy of the target into the encoder, unless two are already in flight.
+  std::optional<StagedCopy> record_capture(WGPUCommandEncoder encoder) const;
+  // After submission: starts mapping the frame's copy (if any), polls the device without waiting
+  // and returns the oldest finished read-back.
+  Result<std::optional<CapturedFrame>> finish_frame(std::optional<StagedCopy> copy, Instant submitted_at);
+
+  // One whole offscreen frame: uniforms, visual pass, optional read-back, submit, collect.
+  Result<std::optional<CapturedFrame>> render(const Uniforms& uniforms, std::uint32_t visual, bool capture);
+  // Tools, tests and benchmarks only: waits for the GPU until the oldest read-back is collected.
+  Result<CapturedFrame> wait_for_capture();
+  std::size_t captures_in_flight() const { return captures_.in_flight(); }
+
+private:
+  const GpuContext* gpu_ = nullptr;
+  PixelSize render_size_ = kInitialRenderSize;
+  BufferHandle uniform_buffer_;
+  BindGroupHandle uniform_bind_group_;
+  BindGroupHandle logo_bind_group_;
+  RenderPipelineHandle fractal_pipeline_;
+  RenderPipelineHandle matrix_pipeline_;
+  TextureWithView target_;
+  CaptureQueue captures_;
+};
+
+} // namespace morvelle

@@ -1,0 +1,177 @@
+#include "renderer/renderer.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+
+#include "renderer/surface_acquire.hpp"
+#include "renderer/window_surface.hpp"
+
+namespace morvelle {
+
+namespace {
+
+constexpr std::uint32_t kMaxFrameLatency = 2;
+constexpr std::string_view kGuiPassLabel = "Morvelle ImGui Pass";
+
+PixelSize window_pixel_size(GLFWwindow* window) {
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  return PixelSize{static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))};
+}
+
+struct SurfaceDefaults {
+  WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+  WGPUPresentMode present_mode = WGPUPresentMode_Undefined;
+};
+
+// The surface's preferred format and present mode for the adapter: the first of each list.
+std::optional<SurfaceDefaults> surface_defaults(WGPUSurface surface, WGPUAdapter adapter) {
+  WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+  if (wgpuSurfaceGetCapabilities(surface, adapter, &caps) != WGPUStatus_Success) return std::nullopt;
+  std::optional<SurfaceDefaults> defaults;
+  if (caps.formatCount > 0 && caps.presentModeCount > 0)
+    defaults = SurfaceDefaults{caps.formats[0], caps.presentModes[0]};
+  wgpuSurfaceCapabilitiesFreeMembers(caps);
+  return defaults;
+}
+
+} // namespace
+
+Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainterFactory gui_factory) {
+  return create(window, std::move(gui_factory), VisualShaders::embedded());
+}
+
+Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainterFactory gui_factory,
+                                                   const VisualShaders& shaders) {
+  std::unique_ptr<Renderer> r(new Renderer());
+  if (window != nullptr) r->window_size_ = window_pixel_size(window);
+
+  // The instance and the adapter are only needed while building.
+  const InstanceHandle instance = create_gpu_instance();
+  auto surface = create_window_surface(instance.get(), window);
+  if (!surface) return fail(surface.error());
+  r->surface_ = std::move(*surface);
+
+  auto adapter = request_gpu_adapter(instance.get(), r->surface_.get());
+  if (!adapter) return fail(adapter.error());
+  auto gpu = GpuContext::open(instance.get(), adapter->get());
+  if (!gpu) return fail(gpu.error());
+  r->gpu_ = std::move(*gpu);
+
+  const auto defaults = surface_defaults(r->surface_.get(), adapter->get());
+  if (!defaults) return fail("kan surface config niet bepalen");
+  r->surface_extras_.chain.sType = static_cast<WGPUSType>(WGPUSType_SurfaceConfigurationExtras);
+  r->surface_extras_.desiredMaximumFrameLatency = kMaxFrameLatency;
+  r->surface_config_.nextInChain = &r->surface_extras_.chain;
+  r->surface_config_.device = r->gpu_.device();
+  r->surface_config_.usage = WGPUTextureUsage_RenderAttachment;
+  r->surface_config_.format = defaults->format;
+  r->surface_config_.presentMode = defaults->present_mode;
+  r->surface_config_.alphaMode = WGPUCompositeAlphaMode_Auto;
+  r->surface_config_.width = std::max<std::uint32_t>(r->window_size_.width, 1);
+  r->surface_config_.height = std::max<std::uint32_t>(r->window_size_.height, 1);
+  r->configure_surface();
+
+  auto offscreen = OffscreenRenderer::create(r->gpu_, shaders);
+  if (!offscreen) return fail(offscreen.error());
+  r->offscreen_.emplace(std::move(*offscreen));
+
+  r->letterbox_ = letterbox_rect(r->window_size_, r->offscreen_->render_size());
+  r->blit_.emplace(BlitStage::create(r->gpu_.device(), r->gpu_.queue(), r->surface_config_.format, r->letterbox_,
+                                     r->offscreen_->offscreen_view()));
+  if (gui_factory) r->gui_ = gui_factory(r->gpu_.device(), r->gpu_.queue(), r->surface_config_.format);
+
+  r->start_time_ = MonoClock::now();
+  return r;
+}
+
+Renderer::~Renderer() {
+  // The GUI renderer and the stages hold GPU objects of the device; they go first.
+  gui_.reset();
+  blit_.reset();
+  offscreen_.reset();
+}
+
+void Renderer::configure_surface() { wgpuSurfaceConfigure(surface_.get(), &surface_config_); }
+
+void Renderer::update_letterbox() {
+  letterbox_ = letterbox_rect(window_size_, offscreen_->render_size());
+  blit_->write_rect(letterbox_);
+}
+
+void Renderer::resize(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return;
+  window_size_ = PixelSize{width, height};
+  surface_config_.width = width;
+  surface_config_.height = height;
+  configure_surface();
+  update_letterbox();
+}
+
+void Renderer::set_render_size(std::uint32_t width, std::uint32_t height) {
+  if (!offscreen_->set_render_size(PixelSize{width, height})) return;
+  blit_->bind_offscreen(offscreen_->offscreen_view());
+  update_letterbox();
+}
+
+Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio, const TripParams& trip,
+                                                      const GuiFrame& gui, float pixels_per_point, bool capture) {
+  offscreen_->write_uniforms(pack_uniforms(
+      offscreen_->render_size(), std::chrono::duration_cast<Nanos>(MonoClock::now() - start_time_), audio, trip));
+
+  WGPUSurfaceTexture acquired = WGPU_SURFACE_TEXTURE_INIT;
+  wgpuSurfaceGetCurrentTexture(surface_.get(), &acquired);
+  const TextureHandle surface_texture(acquired.texture);
+  const AcquireAction action = acquire_action(acquired.status);
+  if (action != AcquireAction::Render) {
+    // The GUI renderer needs every texture change; a skipped frame hands its own to the next one.
+    fonts_change_pending_ = fonts_change_pending_ || gui.fonts_changed;
+    switch (action) {
+    case AcquireAction::ReconfigureAndSkip: configure_surface(); return std::nullopt;
+    case AcquireAction::Fail:
+      return fail(Error("surface frame ophalen mislukt").with_cause(acquire_status_text(acquired.status)));
+    default: return std::nullopt;
+    }
+  }
+  const TextureViewHandle surface_view(wgpuTextureCreateView(surface_texture.get(), nullptr));
+
+  GuiFrame gui_frame = gui;
+  gui_frame.fonts_changed = gui.fonts_changed || fonts_change_pending_;
+  fonts_change_pending_ = false;
+  if (gui_) gui_->update_textures(gui_frame);
+
+  WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+  encoder_desc.label = gpu_text(kFrameEncoderLabel);
+  const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_.device(), &encoder_desc));
+  if (gui_) gui_->upload(encoder.get(), gui_frame, window_size_, pixels_per_point);
+
+  offscreen_->encode_visual_pass(encoder.get(), trip.visual);
+  std::optional<StagedCopy> copy;
+  if (capture) copy = offscreen_->record_capture(encoder.get());
+  blit_->encode(encoder.get(), surface_view.get());
+
+  if (gui_) {
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = surface_view.get();
+    color.loadOp = WGPULoadOp_Load;
+    color.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    desc.label = gpu_text(kGuiPassLabel);
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments = &color;
+    const RenderPassEncoderHandle pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+    gui_->draw(pass.get(), gui_frame, window_size_, pixels_per_point);
+    wgpuRenderPassEncoderEnd(pass.get());
+  }
+
+  const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+  const WGPUCommandBuffer command_buffer = commands.get();
+  wgpuQueueSubmit(gpu_.queue(), 1, &command_buffer);
+  const Instant submitted_at = MonoClock::now();
+  wgpuSurfacePresent(surface_.get());
+  return offscreen_->finish_frame(std::move(copy), submitted_at);
+}
+
+} // namespace morvelle

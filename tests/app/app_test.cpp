@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <deque>
+
+#include "app/app.hpp"
+#include "app/key_bindings.hpp"
+#include "support/x_server.hpp"
+
+namespace morvelle {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(KeyCommand, MatchesLogicalKeys) {
+  const struct {
+    KeyPress key;
+    std::optional<KeyCommand> command;
+  } rows[] = {
+      {{true, true, ""}, KeyCommand::Escape},
+      {{true, false, "r"}, KeyCommand::Record},
+      {{true, false, "R"}, KeyCommand::Record}, // Shift+R
+      {{true, false, "f"}, KeyCommand::Fullscreen},
+      {{true, false, "K"}, KeyCommand::NextResolution},
+      {{true, false, "v"}, KeyCommand::Portrait},
+      {{false, false, "r"}, std::nullopt}, // release
+      {{false, true, ""}, std::nullopt},
+      {{true, false, "x"}, std::nullopt},
+      {{true, false, "rr"}, std::nullopt},
+      {{true, false, "\xc5\x99"}, std::nullopt}, // a two-byte character
+      {{true, false, ""}, std::nullopt},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(key_command(row.key), row.command) << row.key.text;
+}
+
+// The renderer as seen by the frame loop: remembers sizes and hands out queued frames.
+class RecordingRenderer final : public FrameRenderer {
+public:
+  struct Log {
+    std::vector<PixelSize> render_sizes;
+    std::vector<PixelSize> resizes;
+    std::vector<bool> capture_flags;
+    std::deque<CapturedFrame> frames;
+    bool throw_on_resize = false;
+  };
+  explicit RecordingRenderer(Log& log) : log_(log) {}
+  void resize(std::uint32_t w, std::uint32_t h) override {
+    log_.resizes.push_back({w, h});
+    if (log_.throw_on_resize) throw std::runtime_error("resize exploded");
+  }
+  void set_render_size(std::uint32_t w, std::uint32_t h) override {
+    size_ = {w, h};
+    log_.render_sizes.push_back(size_);
+  }
+  PixelSize render_size() const override { return size_; }
+  Result<std::optional<CapturedFrame>> render(const AudioFeatures&, const TripParams&, const GuiFrame&, float,
+                                              bool capture) override {
+    log_.capture_flags.push_back(capture);
+    if (log_.frames.empty()) return std::optional<CapturedFrame>{};
+    CapturedFrame frame = std::move(log_.frames.front());
+    log_.frames.pop_front();
+    return std::optional<CapturedFrame>{std::move(frame)};
+  }
+
+private:
+  Log& log_;
+  PixelSize size_{1920, 1080};
+};
+
+struct SessionLog {
+  struct Start {
+    std::uint32_t width, height, fps, rate;
+    std::uint16_t channels;
+  };
+  std::vector<Start> starts;
+  std::vector<PixelSize> pushed;
+  int finished = 0;
+  bool fail_push = false;
+};
+
+class LoggedSession final : public RecordingSession {
+public:
+  explicit LoggedSession(SessionLog& log) : log_(log) {}
+  const std::filesystem::path& final_path() const override { return final_; }
+  const std::filesystem::path& audio_path() const override { return audio_; }
+  Status push_frame(CapturedFrame&& frame) override {
+    if (log_.fail_push) return fail(Error("FFmpeg writer is gestopt").with_cause("channel closed"));
+    log_.pushed.push_back({frame.width, frame.height});
+    return {};
+  }
+  Result<std::filesystem::path> finish() override {
+    ++log_.finished;
+    return final_;
+  }
+
+private:
+  SessionLog& log_;
+  std::filesystem::path final_ = "/rec/morvelle_x.mp4";
+  std::filesystem::path audio_ = "/rec/morvelle_x.audio.f32le";
+};
+
+class AppTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    auto system = WindowSystem::open();
+    ASSERT_TRUE(system) << system.error().to_string();
+    system_ = std::move(*system);
+
+    AppServices services;
+    services.make_renderer = [this](GLFWwindow*) -> Result<std::unique_ptr<FrameRenderer>> {
+      return std::make_unique<RecordingRenderer>(renderer_log_);
+    };
+    services.start_recorder = [this](std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t rate,
+                                     std::uint16_t ch) -> Result<std::unique_ptr<RecordingSession>> {
+      sessions_.starts.push_back({w, h, fps, rate, ch});
+      return std::make_unique<LoggedSession>(sessions_);
+    };
+    services.now = [this] { return now_; };
+    services.report_error = [this](const std::string& message) { reports_.push_back(message); };
+    services.exit_process = [this] { exited_ = true; };
+    app_ = std::make_unique<App>(std::move(services), nullptr, now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
+    app_->resumed();
+    ASSERT_NE(app_->window(), nullptr);
+  }
+  void TearDown() override {
+    app_.reset();
+    system_.reset();
+  }
+
+  void press(const char* text) { app_->on_key(KeyPress{true, false, text}); }
+  void press_escape() { app_->on_key(KeyPress{true, true, ""}); }
+
+  test::XServer x_;
+  std::unique_ptr<WindowSystem> system_;
+  RecordingRenderer::Log renderer_log_;
+  SessionLog sessions_;
+  std::vector<std::string> reports_;
+  bool exited_ = false;
+  Instant now_ = Instant{} + 100s;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(AppTest, WindowStartsWithFullHdRenderSize) {
+  ASSERT_EQ(renderer_log_.render_sizes.size(), 1U);
+  EXPECT_EQ(renderer_log_.render_sizes[0], (PixelSize{1920, 1080}));
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_TRUE);
+}
+
+TEST_F(AppTest, EscapeLeavesFullScreenFirstThenEnds) {
+  press("f");
+  EXPECT_TRUE(app_->fullscreen());
+  EXPECT_NE(glfwGetWindowMonitor(app_->window()), nullptr);
+  press_escape();
+  EXPECT_FALSE(app_->fullscreen());
+  EXPECT_EQ(glfwGetWindowMonitor(app_->window()), nullptr);
+  EXPECT_FALSE(app_->exit_requested());
+  press_escape();
+  EXPECT_TRUE(app_->exit_requested());
+}
+
+TEST_F(AppTest, ReleasesDoNothing) {
+  app_->on_key(KeyPress{false, false, "f"});
+  app_->on_key(KeyPress{false, true, ""});
+  EXPECT_FALSE(app_->fullscreen());
+  EXPECT_FALSE(app_->exit_requested());
+}
+
+TEST_F(AppTest, RecordKeyStartsAndStops) {
+  testing::internal::CaptureStdout();
+  press("r");
+  EXPECT_TRUE(app_->recording());
+  press("R");
+  EXPECT_FALSE(app_->recording());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(sessions_.starts.size(), 1U);
+  const auto& start = sessions_.starts[0];
+  EXPECT_EQ(std::tie(start.width, start.height, start.fps, start.rate, start.channels),
+            std::make_tuple(1920U, 1080U, 60U, 48000U, std::uint16_t{2}));
+  EXPECT_EQ(sessions_.finished, 1);
+  EXPECT_EQ(out, "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
+                 "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+}
+
+TEST_F(AppTest, KCyclesResolutionsAndStopsARecording) {
+  press("r");
+  testing::internal::CaptureStdout();
+  press("k");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\nOpname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_FALSE(app_->recording());
+  press("k");
+  press("k");
+  EXPECT_EQ(app_->resolution(), RenderResolution::FullHd);
+  const std::vector<PixelSize> expected{{1920, 1080}, {3840, 2160}, {1080, 1920}, {1920, 1080}};
+  EXPECT_EQ(renderer_log_.render_sizes, expected);
+}
+
+TEST_F(AppTest, VWhenAlreadyPortraitStillStopsTheRecording) {
+  press("v");
+  press("r");
+  ASSERT_TRUE(app_->recording());
+  EXPECT_EQ(sessions_.starts.back().width, 1080U);
+  testing::internal::CaptureStdout();
+  press("v");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\n"), std::string::npos);
+  EXPECT_FALSE(app_->recording());
+  EXPECT_EQ(app_->resolution(), RenderResolution::TikTok);
+  EXPECT_EQ(renderer_log_.render_sizes.back(), (PixelSize{1080, 1920}));
+}
+
+TEST_F(AppTest, EscapeFinishesARunningRecording) {
+  press("r");
+  press_escape();
+  EXPECT_EQ(sessions_.finished, 1);
+  EXPECT_TRUE(app_->exit_requested());
+}
+
+TEST_F(AppTest, FramesReachTheRecorderOnlyAfterWarmUpAndAtTheRecordingSize) {
+  press("r");
+  app_->redraw();
+  now_ += 349ms;
+  app_->redraw();
+  now_ += 1ms;
+  renderer_log_.frames.push_back(CapturedFrame{{}, 1080, 1920, now_}); // another size: dropped
+  renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, now_});
+  app_->redraw();
+  app_->redraw();
+  const std::vector<bool> expected_capture{false, false, true, true};
+  EXPECT_EQ(renderer_log_.capture_flags, expected_capture);
+  const std::vector<PixelSize> expected_pushed{{1920, 1080}};
+  EXPECT_EQ(sessions_.pushed, expected_pushed);
+}
+
+TEST_F(AppTest, AFailedHandOffStopsTheRecording) {
+  press("r");
+  now_ += 1s;
+  sessions_.fail_push = true;
+  renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, now_});
+  testing::internal::CaptureStderr();
+  app_->redraw();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Frame schrijven mislukte, opname gestopt: FFmpeg writer is gestopt: channel closed\n");
+  EXPECT_FALSE(app_->recording());
+  EXPECT_EQ(sessions_.finished, 1);
+}
+
+TEST_F(AppTest, FrameRateCountsWholeSeconds) {
+  for (int i = 0; i < 5; ++i) {
+    app_->redraw();
+    now_ += 100ms;
+  }
+  EXPECT_EQ(app_->fps(), 0U);
+  for (int i = 0; i < 6; ++i) {
+    app_->redraw();
+    now_ += 100ms;
+  }
+  EXPECT_EQ(app_->fps(), 11U);
+}
+
+TEST_F(AppTest, ResizesReachTheRendererExceptEmptyOnes) {
+  for (auto [w, h] : {std::pair{0U, 0U}, {800U, 0U}, {0U, 600U}, {800U, 600U}})
+    app_->on_resized(w, h);
+  const std::vector<PixelSize> expected{{800, 600}};
+  EXPECT_EQ(renderer_log_.resizes, expected);
+  EXPECT_EQ(renderer_log_.render_sizes.size(), 1U);
+}
+
+} // namespace
+} // namespace morvelle
+
+namespace morvelle {
+namespace {
+
+// A fault inside a window callback must not vanish in the window system: it ends the loop and
+// comes out of App::run.
+TEST_F(AppTest, FaultInAWindowCallbackReachesTheCaller) {
+  renderer_log_.throw_on_resize = true;
+  glfwSetWindowSize(app_->window(), 700, 500);
+  try {
+    app_->run();
+    FAIL() << "the fault was swallowed";
+  } catch (const std::runtime_error& fault) {
+    EXPECT_STREQ(fault.what(), "resize exploded");
+  }
+}
+
+} // namespace
+} // namespace morvelle

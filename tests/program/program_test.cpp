@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/child_run.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
+
+namespace morvelle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kProgram = fs::path(MORVELLE_BINARY_DIR) / "morvelle";
+const char* kMissing = "FFmpeg ontbreekt. Installeer de volledige Morvelle build opnieuw of plaats ffmpeg.exe in "
+                       "resources\\ffmpeg naast de app.";
+
+// Without an encoder anywhere the program opens no window, writes the log entry, echoes it on
+// standard error with one more line feed, and exits with status 0.
+TEST(Program, NoEncoderReportsAndExitsCleanly) {
+  test::TempDir dir;
+  fs::create_directories(dir / "empty");
+  const auto result = test::run_child(kProgram, {},
+                                      {{"PATH", (dir / "empty").string()},
+                                       {"DISPLAY", std::nullopt},
+                                       {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                       {"HOME", dir.path().string()}},
+                                      60s, dir.path());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  const std::string log = test::read_file(dir / "config" / "Morvelle" / "startup-error.log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\n)" +
+                      std::regex_replace(std::string(kMissing), std::regex(R"([\\.])"), R"(\$&)") + "\n")))
+      << log;
+  EXPECT_EQ(result.err, log + "\n");
+}
+
+// The error box gets the three-part text; a dialog program on the search path stands in for the
+// desktop's one and records what it was handed.
+TEST(Program, ErrorBoxTextNamesTheLog) {
+  test::TempDir dir;
+  test::write_file(dir / "bin" / "zenity",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$BOX_OUT\"\n", true);
+  const auto result = test::run_child(kProgram, {},
+                                      {{"PATH", (dir / "bin").string()},
+                                       {"DISPLAY", ":4242"},
+                                       {"BOX_OUT", (dir / "box").string()},
+                                       {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                       {"HOME", dir.path().string()}},
+                                      60s, dir.path());
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string args = test::read_file(dir / "box");
+  const std::string log_path = (dir / "config" / "Morvelle" / "startup-error.log").string();
+  EXPECT_NE(args.find(std::string("--text=Morvelle kon niet starten.\n\n") + kMissing + "\n\nLog: " + log_path),
+            std::string::npos)
+      << args;
+  EXPECT_NE(args.find("--title=Morvelle"), std::string::npos);
+}
+
+// Without a log folder the box text has no "Log: " part and no file is written.
+TEST(Program, NoLogFolderMeansNoLogPart) {
+  test::TempDir dir;
+  test::write_file(dir / "bin" / "zenity",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$BOX_OUT\"\n", true);
+  const auto result = test::run_child(kProgram, {},
+                                      {{"PATH", (dir / "bin").string()},
+                                       {"DISPLAY", ":4242"},
+                                       {"BOX_OUT", (dir / "box").string()},
+                                       {"XDG_CONFIG_HOME", std::nullopt},
+                                       {"HOME", std::nullopt}},
+                                      60s, dir.path());
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string args = test::read_file(dir / "box");
+  EXPECT_NE(args.find(std::string("--text=Morvelle kon niet starten.\n\n") + kMissing + std::string(1, '\0')),
+            std::string::npos)
+      << args;
+  EXPECT_EQ(args.find("Log: "), std::string::npos);
+}
+
+// Runs xdotool/xprop against the private server and returns standard output.
+std::string x_tool(const std::string& program, const std::vector<std::string>& args) {
+  return test::run_child(program, args, {}, 30s).out;
+}
+
+struct Geometry {
+  int width = 0, height = 0;
+};
+Geometry window_geometry(const std::string& id) {
+  const std::string out = x_tool("xdotool", {"getwindowgeometry", "--shell", id});
+  Geometry g;
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(WIDTH=(\d+))"))) g.width = std::stoi(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(HEIGHT=(\d+))"))) g.height = std::stoi(m[1]);
+  return g;
+}
+
+// The real window under a real X server: title, minimum size, full screen on F and back, Esc ends.
+TEST(Program, WindowFullScreenAndEscape) {
+  test::XServer x(1600, 900);
+  ASSERT_TRUE(x.ok());
+  test::TempDir dir;
+  test::BackgroundChild program(kProgram, {},
+                                {{"HOME", dir.path().string()},
+                                 {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                 {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}},
+                                dir.path());
+  std::string id;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        id = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
+        return !id.empty();
+      },
+      60s))
+      << program.out() << program.err();
+  id = id.substr(0, id.find('\n'));
+  EXPECT_TRUE(program.out().starts_with("Morvelle start\nFFmpeg: "));
+
+  const std::string hints = x_tool("xprop", {"-id", id, "WM_NORMAL_HINTS", "WM_NAME"});
+  EXPECT_NE(hints.find("program specified minimum size: 640 by 360"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("WM_NAME(STRING) = \"Morvelle\""), std::string::npos) << hints;
+  EXPECT_EQ(window_geometry(id).width, 1280);
+
+  const auto key = [&](const char* name) { x_tool("xdotool", {"key", "--window", id, name}); };
+  key("f");
+  EXPECT_TRUE(test::eventually([&] { return window_geometry(id).width == 1600; }, 60s));
+  key("f");
+  EXPECT_TRUE(test::eventually([&] { return window_geometry(id).width == 1280; }, 60s));
+  key("Escape");
+  EXPECT_EQ(program.wait_for(120s), 0) << program.err();
+}
+
+} // namespace
+} // namespace morvelle

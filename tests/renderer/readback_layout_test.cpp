@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "renderer/frame_readback.hpp"
+#include "renderer/surface_acquire.hpp"
+
+namespace morvelle {
+namespace {
+
+TEST(ReadbackLayout, RowPitchIsPaddedToTheCopyAlignment) {
+  const struct {
+    std::uint32_t width, unpadded, padded;
+  } cases[] = {{1080, 4320, 4352}, {1920, 7680, 7680}, {3840, 15360, 15360}, {1, 4, 256}, {0, 4, 256}, {65, 260, 512}};
+  for (const auto& c : cases) {
+    const RowPitch pitch = row_pitch(c.width);
+    EXPECT_EQ(pitch.unpadded, c.unpadded) << c.width;
+    EXPECT_EQ(pitch.padded, c.padded) << c.width;
+  }
+}
+
+// Each padded row is marked with its index; the padding holds a different marker that must vanish.
+TEST(ReadbackLayout, UnpaddingKeepsRowsInOrderAndDropsThePadding) {
+  for (const std::uint32_t width : {1u, 63u, 64u, 1080u}) {
+    const std::uint32_t height = 3;
+    const RowPitch pitch = row_pitch(width);
+    std::vector<std::byte> mapped(std::size_t{pitch.padded} * height, std::byte{0xEE});
+    for (std::uint32_t row = 0; row < height; ++row)
+      std::fill_n(mapped.begin() + std::size_t{row} * pitch.padded, pitch.unpadded, std::byte(row));
+    const auto pixels = unpad_rows(mapped, pitch, height);
+    ASSERT_EQ(pixels.size(), std::size_t{width} * height * 4) << width;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      ASSERT_EQ(pixels[i], std::byte(i / pitch.unpadded)) << "width " << width << " byte " << i;
+  }
+}
+
+TEST(SurfaceAcquire, PolicyForEachOutcome) {
+  const struct {
+    int status;
+    AcquireAction action;
+  } cases[] = {
+      {WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal, AcquireAction::Render},
+      {WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal, AcquireAction::Render},
+      {WGPUSurfaceGetCurrentTextureStatus_Timeout, AcquireAction::Skip},
+      {WGPUSurfaceGetCurrentTextureStatus_Outdated, AcquireAction::ReconfigureAndSkip},
+      {WGPUSurfaceGetCurrentTextureStatus_Lost, AcquireAction::ReconfigureAndSkip},
+      {WGPUSurfaceGetCurrentTextureStatus_Error, AcquireAction::Fail},
+      {0x7777, AcquireAction::Fail},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(acquire_action(static_cast<WGPUSurfaceGetCurrentTextureStatus>(c.status)), c.action) << c.status;
+}
+
+} // namespace
+} // namespace morvelle

@@ -1,0 +1,171 @@
+// Renders one frame of a visual offscreen, through the program's own pipelines and shaders, and
+// writes it as PNG. A developer tool: pictures for the README and checks of the visuals.
+
+#include <stb_image_write.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/console.hpp"
+#include "renderer/gpu_context.hpp"
+#include "renderer/offscreen_renderer.hpp"
+
+namespace {
+
+using namespace morvelle;
+
+constexpr int kUsageExit = 2;
+constexpr int kFailureExit = 1;
+// The default GPU limit for a 2-D texture side.
+constexpr std::uint32_t kMaxSide = 8192;
+
+constexpr const char* kUsage =
+    "gebruik: morvelle-snapshot --out FILE [--size WxH] [--visual N] [--time S] [--trip-time S] [--scene N]\n"
+    "                           [--style N] [--pulse X] [--beat X] [--active X] [--speed X] [--glow X]\n"
+    "                           [--intensity X]\n"
+    "standaard: --size 1920x1080 --visual 1 --time 10 --trip-time 0 --scene 0 --style 0 --pulse 0 --beat 0\n"
+    "           --active 0 --speed 1 --glow 1 --intensity 1";
+
+struct Options {
+  std::string out;
+  PixelSize size{1920, 1080};
+  std::uint32_t visual = 1;
+  float time = 10.0f;
+  AudioFeatures audio;
+  TripParams trip;
+};
+
+std::optional<float> parse_float(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const float value = std::strtof(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> parse_count(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(text));
+}
+
+std::optional<PixelSize> parse_size(const std::string& text) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  const auto width = parse_count(text.substr(0, x));
+  const auto height = parse_count(text.substr(x + 1));
+  if (!width || !height || *width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return std::nullopt;
+  return PixelSize{*width, *height};
+}
+
+using Setter = std::function<bool(const std::string&)>;
+
+// A setter that parses its value with `parse` and stores it with `store`.
+template <typename Parse, typename Store> Setter setter(Parse parse, Store store) {
+  return [parse, store](const std::string& text) {
+    const auto value = parse(text);
+    if (!value) return false;
+    store(*value);
+    return true;
+  };
+}
+
+Setter float_setter(float& target) {
+  return setter(parse_float, [&target](float v) { target = v; });
+}
+
+// The options, or the reason they are not usable.
+std::optional<Options> parse(int argc, char** argv, std::string& problem) {
+  Options options;
+  const auto parse_text = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); };
+  const std::map<std::string_view, Setter> setters{
+      {"--out", setter(parse_text, [&](const std::string& v) { options.out = v; })},
+      {"--size", setter(parse_size, [&](PixelSize v) { options.size = v; })},
+      {"--visual", setter(parse_count, [&](std::uint32_t v) { options.visual = v; })},
+      {"--scene", setter(parse_count, [&](std::uint32_t v) { options.trip.trip_scene = static_cast<float>(v); })},
+      {"--style", setter(parse_count, [&](std::uint32_t v) { options.trip.style = v; })},
+      {"--time", float_setter(options.time)},
+      {"--trip-time", float_setter(options.trip.trip_time)},
+      {"--pulse", float_setter(options.audio.pulse)},
+      {"--beat", float_setter(options.audio.beat)},
+      {"--active", float_setter(options.audio.audio_active)},
+      {"--speed", float_setter(options.trip.mx_speed)},
+      {"--glow", float_setter(options.trip.mx_glow)},
+      {"--intensity", float_setter(options.trip.mx_intensity)},
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    const auto setter = setters.find(name);
+    if (setter == setters.end()) {
+      problem = "onbekende optie: " + name;
+      return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+      problem = "waarde ontbreekt bij " + name;
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    if (!setter->second(value)) {
+      problem = "ongeldige waarde voor " + name + ": " + value;
+      return std::nullopt;
+    }
+  }
+  if (options.out.empty()) {
+    problem = "--out ontbreekt";
+    return std::nullopt;
+  }
+  options.trip.visual = options.visual;
+  return options;
+}
+
+int run(const Options& options) {
+  auto gpu = GpuContext::open_headless();
+  if (!gpu) {
+    print_error_line(gpu.error().to_string());
+    return kFailureExit;
+  }
+  auto renderer = OffscreenRenderer::create(*gpu);
+  if (!renderer) {
+    print_error_line(renderer.error().to_string());
+    return kFailureExit;
+  }
+  renderer->set_render_size(options.size);
+  const auto elapsed = Nanos(static_cast<std::int64_t>(std::llround(std::max(0.0, double{options.time}) * 1e9)));
+  const Uniforms uniforms = pack_uniforms(options.size, elapsed, options.audio, options.trip);
+  auto started = renderer->render(uniforms, options.visual, true);
+  if (!started) {
+    print_error_line(started.error().to_string());
+    return kFailureExit;
+  }
+  Result<CapturedFrame> frame = *started ? Result<CapturedFrame>(std::move(**started)) : renderer->wait_for_capture();
+  if (!frame) {
+    print_error_line(frame.error().to_string());
+    return kFailureExit;
+  }
+  const int stride = static_cast<int>(frame->width * 4);
+  if (stbi_write_png(options.out.c_str(), static_cast<int>(frame->width), static_cast<int>(frame->height), 4,
+                     frame->pixels.data(), stride) == 0) {
+    print_error_line("kan " + options.out + " niet schrijven");
+    return kFailureExit;
+  }
+  print_line(options.out + " (" + std::to_string(frame->width) + "x" + std::to_string(frame->height) + ")");
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string problem;
+  const auto options = parse(argc, argv, problem);
+  if (!options) {
+    print_error_line(problem);
+    print_error_line(kUsage);
+    return kUsageExit;
+  }
+  return run(*options);
+}
