@@ -2,7 +2,10 @@
 
 #include "audio/loopback_capture.hpp"
 #include "platform/process.hpp"
+#include "recorder/recorder.hpp"
+#include "renderer/gui_renderer.hpp"
 #include "renderer/renderer.hpp"
+#include "ui/gui.hpp"
 
 namespace morvelle {
 
@@ -12,8 +15,10 @@ StartupServices program_services() {
   StartupServices services;
   services.open_audio = []() -> Result<std::unique_ptr<AudioInput>> { return LoopbackCapture::open(); };
   services.make_renderer = [](GLFWwindow* window) -> Result<std::unique_ptr<FrameRenderer>> {
-    return Renderer::create(window, {});
+    return Renderer::create(window, imgui_painter_factory());
   };
+  services.make_gui = [] { return std::make_unique<Gui>(); };
+  services.start_recorder = start_recording_session;
   return services;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/windows_quoting.hpp"
 
 namespace morvelle::platform {
 
@@ -24,6 +25,9 @@ struct OutputTarget {
 
 struct SpawnOptions {
   bool stdin_pipe = false; // a new pipe whose write end the caller gets; otherwise inherited
+  // Requested capacity of that pipe in bytes; 0 keeps the system's default. A larger pipe lets a
+  // writer hand over big frames in fewer, longer writes. Best effort: a refused size is ignored.
+  std::size_t stdin_pipe_size = 0;
   OutputTarget stdout_target = OutputTarget::null();
   OutputTarget stderr_target = OutputTarget::null();
 };
@@ -112,10 +116,5 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
 
 // Makes writes to a pipe whose reader is gone fail with an error instead of ending the process.
 void ignore_broken_pipe_signal();
-
-#ifdef _WIN32
-// Quotes one argument by the rules of CommandLineToArgvW / the C runtime.
-std::wstring quote_windows_argument(const std::wstring& arg);
-#endif
 
 } // namespace morvelle::platform

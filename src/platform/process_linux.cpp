@@ -149,6 +149,8 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
     pipe_read.reset(fds[0]);
     pipe_write.reset(fds[1]);
+    if (options.stdin_pipe_size > 0)
+      (void)::fcntl(pipe_write.get(), F_SETPIPE_SZ, static_cast<int>(options.stdin_pipe_size));
     posix_spawn_file_actions_adddup2(actions.get(), pipe_read.get(), STDIN_FILENO);
   }
 

@@ -1,0 +1,77 @@
+#include "recorder/encoder_command.hpp"
+
+#include <limits>
+
+namespace morvelle {
+
+namespace {
+
+// Both encoders aim at visually lossless output: NVENC's constant-quality 16 and the same
+// constant rate factor for x264, each capped by the tier's peak rate and buffer.
+constexpr const char* kNvencQuality = "16";
+constexpr const char* kSoftwareQuality = "16";
+// Only x264's fastest preset keeps up with 60 FullHD frames per second on two cores (measured:
+// about 75 against 52 for the next one); at this rate factor what it gives up is mostly file size,
+// which the caps bound.
+constexpr const char* kSoftwarePreset = "ultrafast";
+
+void append_input(std::vector<std::string>& args, std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+  args.insert(args.end(), {"-hide_banner", "-loglevel", "warning", "-y", "-thread_queue_size", "4096", "-f", "rawvideo",
+                           "-pix_fmt", "rgba", "-s", std::to_string(width) + "x" + std::to_string(height), "-framerate",
+                           std::to_string(fps), "-i", "-", "-an"});
+}
+
+void append_codec(std::vector<std::string>& args, const BitrateTier& tier, VideoEncoder encoder) {
+  if (encoder == VideoEncoder::Nvenc) {
+    args.insert(args.end(), {"-c:v",         "h264_nvenc", "-preset",      "p7",          "-tune",       "hq",
+                             "-rc",          "vbr",        "-cq",          kNvencQuality, "-b:v",        tier.bitrate,
+                             "-maxrate",     tier.maxrate, "-bufsize",     tier.bufsize,  "-spatial-aq", "1",
+                             "-temporal-aq", "1",          "-aq-strength", "10"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", kSoftwarePreset, "-crf", kSoftwareQuality, "-maxrate",
+                             tier.maxrate, "-bufsize", tier.bufsize});
+  }
+  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+}
+
+} // namespace
+
+const char* video_encoder_name(VideoEncoder encoder) {
+  return encoder == VideoEncoder::Nvenc ? "h264_nvenc" : "libx264";
+}
+
+BitrateTier bitrate_tier(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels > std::numeric_limits<std::uint32_t>::max() || pixels >= kUhdPixels) return kUhdTier;
+  if (pixels >= kFullHdPixels) return kFullHdTier;
+  return kSmallTier;
+}
+
+std::string path_argument(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const auto utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+#else
+  return path.string();
+#endif
+}
+
+std::vector<std::string> encoder_arguments(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                           const std::filesystem::path& video_path, VideoEncoder encoder) {
+  std::vector<std::string> args;
+  append_input(args, width, height, fps);
+  append_codec(args, bitrate_tier(width, height), encoder);
+  args.insert(args.end(), {"-movflags", "+faststart", path_argument(video_path)});
+  return args;
+}
+
+std::vector<std::string> probe_arguments(VideoEncoder encoder) {
+  constexpr std::uint32_t kProbeFps = 60;
+  std::vector<std::string> args;
+  append_input(args, kProbeWidth, kProbeHeight, kProbeFps);
+  append_codec(args, bitrate_tier(kProbeWidth, kProbeHeight), encoder);
+  args.insert(args.end(), {"-frames:v", "1", "-f", "null", "-"});
+  return args;
+}
+
+} // namespace morvelle

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvelle {
+
+// Which H.264 encoder of the encoder program a recording uses.
+enum class VideoEncoder {
+  Nvenc,    // NVIDIA's hardware encoder, h264_nvenc
+  Software, // libx264, for machines where h264_nvenc cannot be opened
+};
+
+const char* video_encoder_name(VideoEncoder encoder);
+
+// Rate-control values for one size class of recording.
+struct BitrateTier {
+  const char* bitrate;
+  const char* maxrate;
+  const char* bufsize;
+  bool operator==(const BitrateTier&) const = default;
+};
+
+inline constexpr std::uint32_t kFullHdPixels = 1920u * 1080u;
+inline constexpr std::uint32_t kUhdPixels = 3840u * 2160u;
+inline constexpr BitrateTier kSmallTier{"35M", "55M", "110M"};
+inline constexpr BitrateTier kFullHdTier{"50M", "80M", "160M"};
+inline constexpr BitrateTier kUhdTier{"120M", "180M", "360M"};
+
+// The tier for width x height pixels; a pixel count beyond 32 bits counts as the largest size.
+BitrateTier bitrate_tier(std::uint32_t width, std::uint32_t height);
+
+// A path as one argument of the encoder program (UTF-8 on Windows, the native bytes elsewhere).
+std::string path_argument(const std::filesystem::path& path);
+
+// Arguments (after the program) of the capture encoder: raw RGBA frames of width x height at
+// `fps` on standard input, H.264 into `video_path`.
+std::vector<std::string> encoder_arguments(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                           const std::filesystem::path& video_path, VideoEncoder encoder);
+
+// Arguments of a tiny test encode with `encoder`: one black frame of the probe size read from
+// standard input, output discarded. Exit status 0 means the encoder can be opened.
+inline constexpr std::uint32_t kProbeWidth = 256;
+inline constexpr std::uint32_t kProbeHeight = 256;
+std::vector<std::string> probe_arguments(VideoEncoder encoder);
+
+} // namespace morvelle

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/ports.hpp"
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "platform/process.hpp"
+#include "recorder/encoder_command.hpp"
+#include "recorder/frame_queue.hpp"
+#include "recorder/recording_files.hpp"
+#include "recorder/writer.hpp"
+
+namespace morvelle {
+
+// Capacity asked for the pipe into the encoder: a FullHD frame then goes over in 8 writes
+// instead of 127 with the usual 64 KiB (1 MiB is also the largest an unprivileged Linux process
+// may ask for by default).
+inline constexpr std::size_t kEncoderPipeSize = std::size_t{1} << 20;
+
+// Everything a recording takes from its surroundings; `Recorder::start` without options finds
+// them the way the program does.
+struct RecorderOptions {
+  std::filesystem::path encoder_path;
+  std::filesystem::path recordings_dir;
+  VideoEncoder video_encoder = VideoEncoder::Nvenc;
+  std::string timestamp; // empty: the local time now
+  NowFn now = real_now;  // the instant the recording, and so its audio, begins
+  std::size_t pipe_size = kEncoderPipeSize;
+};
+
+// How the writer thread ended.
+struct WriterOutcome {
+  bool panicked = false; // the thread ended by an exception
+  WriterResult result;
+};
+
+// One running recording: the encoder process fed by a paced writer thread, finished by a mux of
+// the video with the raw audio file. Used from the event-loop thread only.
+class Recorder final : public RecordingSession {
+public:
+  // Finds the encoder program and the recordings folder, decides once per run between h264_nvenc
+  // and libx264, names the files after the local time and starts the encoder and the writer.
+  static Result<std::unique_ptr<Recorder>> start(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                                 std::uint32_t sample_rate, std::uint16_t channels);
+  static Result<std::unique_ptr<Recorder>> start(const RecorderOptions& options, std::uint32_t width,
+                                                 std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate,
+                                                 std::uint16_t channels);
+
+  // Ends a recording that was not finished: the writer and the encoder are still waited for.
+  ~Recorder() override;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  const std::filesystem::path& final_path() const override { return files_.final_path; }
+  const std::filesystem::path& audio_path() const override { return files_.audio_path; }
+  const std::filesystem::path& video_path() const { return files_.video_path; }
+  const std::filesystem::path& log_path() const { return files_.log_path; }
+  Instant started_at() const { return started_at_; }
+  // Frames waiting for the writer (at most kFrameQueueCapacity).
+  std::size_t queued_frames() const;
+
+  // Moves the frame's pixels into the queue without blocking; fails once the writer has ended.
+  Status push_frame(CapturedFrame&& frame) override;
+  // Closes the queue, waits for the writer and the encoder, and muxes video and audio into the
+  // final file (or keeps the video alone). Blocks until done; writes its progress to stderr.
+  Result<std::filesystem::path> finish() override;
+  // How the writer ended; present once `finish` has waited for it.
+  const std::optional<WriterOutcome>& writer_outcome() const { return writer_outcome_value_; }
+
+private:
+  Recorder() = default;
+  void stop_writer_and_encoder();
+
+  std::filesystem::path encoder_path_;
+  RecordingFiles files_;
+  std::uint32_t sample_rate_ = 0;
+  std::uint16_t channels_ = 0;
+  Instant started_at_{};
+  platform::ChildProcess encoder_;
+  std::optional<FrameSender> sender_;
+  std::thread writer_;
+  std::future<WriterOutcome> writer_outcome_;
+  std::optional<WriterOutcome> writer_outcome_value_;
+};
+
+// `Recorder::start` as the application's recorder starter.
+Result<std::unique_ptr<RecordingSession>> start_recording_session(std::uint32_t width, std::uint32_t height,
+                                                                  std::uint32_t fps, std::uint32_t sample_rate,
+                                                                  std::uint16_t channels);
+
+} // namespace morvelle

@@ -1,0 +1,25 @@
+#pragma once
+
+// Texts the recording shows; the user reads them in Dutch.
+namespace morvelle::recorder_text {
+
+inline constexpr const char* kEncoderStartFailed = "kan FFmpeg-recorder niet starten";
+inline constexpr const char* kEncoderStdinMissing = "kan FFmpeg stdin niet openen";
+inline constexpr const char* kWriterStopped = "FFmpeg writer is gestopt";
+inline constexpr const char* kWriterPanic = "Video writer-thread panic (mux gaat door met wat er is)";
+inline constexpr const char* kWriterErrorPrefix = "Video writer-fout: ";
+inline constexpr const char* kWriterErrorSuffix = " (mux gaat door met wat er is)";
+inline constexpr const char* kRepeatsPrefix = "Opname stabilisatie: ";
+inline constexpr const char* kRepeatsSuffix = " frames herhaald om de video/audio klok strak te houden.";
+inline constexpr const char* kVideoEmptyPrefix = "video-bestand is leeg na opname: ";
+inline constexpr const char* kVideoEmptySuffix = " - controleer of de GPU-encoder (h264_nvenc) werkt";
+inline constexpr const char* kNoAudioPrefix = "Geen audio-samples opgeslagen (";
+inline constexpr const char* kNoAudioSuffix = ") - video wordt zonder geluid bewaard.";
+inline constexpr const char* kRenameFailedPrefix = "kan video naar ";
+inline constexpr const char* kRenameFailedSuffix = " hernoemen";
+inline constexpr const char* kCopyFailedPrefix = "kan video naar ";
+inline constexpr const char* kCopyFailedSuffix = " kopiëren";
+inline constexpr const char* kMuxFailedPrefix = "Audio-mux mislukt (";
+inline constexpr const char* kMuxFailedMiddle = "). Video zonder audio bewaard. Mux-log: ";
+
+} // namespace morvelle::recorder_text

@@ -1,0 +1,59 @@
+#include "recorder/recording_files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace morvelle {
+
+namespace {
+
+constexpr const char* kPrefix = "morvelle_";
+// More recordings than this within one second cannot happen; the bound only keeps the search
+// finite.
+constexpr unsigned kMaxNumber = 10'000;
+
+bool is_taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool none_exists(const RecordingFiles& files) {
+  return !is_taken(files.video_path) && !is_taken(files.audio_path) && !is_taken(files.final_path);
+}
+
+enum class Creation { Created, Taken, Failed };
+
+// Creates `path` only when nothing of that name exists.
+Creation create_exclusive(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"wxb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wxb");
+#endif
+  if (file == nullptr) return errno == EEXIST ? Creation::Taken : Creation::Failed;
+  std::fclose(file);
+  return Creation::Created;
+}
+
+} // namespace
+
+RecordingFiles recording_files(const std::filesystem::path& folder, const std::string& ts, unsigned number) {
+  std::string base = kPrefix + ts;
+  if (number > 1) base += "_" + std::to_string(number);
+  return RecordingFiles{folder / (base + ".video.mp4"), folder / (base + ".audio.f32le"), folder / (base + ".mp4"),
+                        folder / (base + ".mux.log")};
+}
+
+RecordingFiles claim_recording_files(const std::filesystem::path& folder, const std::string& ts) {
+  for (unsigned number = 1; number < kMaxNumber; ++number) {
+    auto files = recording_files(folder, ts, number);
+    if (!none_exists(files)) continue;
+    const auto created = create_exclusive(files.video_path);
+    if (created == Creation::Taken) continue; // another recording claimed it just now
+    return files;
+  }
+  return recording_files(folder, ts, kMaxNumber);
+}
+
+} // namespace morvelle

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "recorder/frame_queue.hpp"
+#include "recorder/frame_sink.hpp"
+#include "recorder/writer_clock.hpp"
+
+namespace morvelle {
+
+inline constexpr const char* kFrameWriteFailed = "kan frame niet naar FFmpeg schrijven";
+inline constexpr const char* kLastFrameWriteFailed = "kan laatste frame niet naar FFmpeg schrijven";
+
+// Time between two written frames: 1 / max(fps, 1) seconds, to the nearest nanosecond.
+Nanos frame_interval(std::uint32_t fps);
+
+struct WriterResult {
+  // Ticks that wrote a frame an earlier tick had written already, or why writing stopped.
+  Result<std::uint64_t> repeat_count = 0;
+  // When the first written frame was rendered; the sound from before it is not part of the video.
+  std::optional<Instant> first_rendered_at;
+  // Schedule time given up by late ticks (the video is that much shorter than the wall clock).
+  Nanos time_dropped{0};
+};
+
+// Writes one frame per tick of 1/fps seconds into `sink`: always the newest frame that arrived,
+// the previous one again when none did. A late tick starts the schedule afresh from now rather
+// than catching up. Runs until the queue ends or a write fails; closes `sink` and releases
+// `frames` either way.
+WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t fps, WriterClock& clock);
+
+} // namespace morvelle

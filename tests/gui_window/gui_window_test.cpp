@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "renderer/gui_renderer.hpp"
+#include "renderer/logo_texture.hpp"
+#include "renderer/renderer.hpp"
+#include "support/child_run.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
+#include "ui/gui.hpp"
+#include "ui/ui_canvas.hpp"
+#include "ui/ui_pass.hpp"
+
+// From the window library's X11 native interface; its header's X11 macros clash with our names.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+
+namespace morvelle {
+namespace {
+
+constexpr int kWindowWidth = 960;
+constexpr int kWindowHeight = 400;
+
+// A flat mid-grey visual: anything else in a read-back frame would be the GUI.
+const char* const kGreyVisual = R"(
+@vertex
+fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
+  var points = array<vec2<f32>, 3>(vec2<f32>(-1.0, -3.0), vec2<f32>(3.0, 1.0), vec2<f32>(-1.0, 1.0));
+  return vec4<f32>(points[index], 0.0, 1.0);
+}
+@fragment
+fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(0.2, 0.2, 0.2, 1.0); })";
+
+using Rgb = std::array<int, 3>;
+
+Rgb pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * image.width + x) * 4;
+  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
+double to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double to_srgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
+
+// A straight-alpha colour over `below` as the surface stores it.
+Rgb over(ImU32 colour, Rgb below, bool srgb) {
+  const ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+  const double src[3] = {c.x, c.y, c.z};
+  Rgb out{};
+  for (int i = 0; i < 3; ++i) {
+    const double pm = src[i] * c.w, dst = below[i] / 255.0;
+    const double v = srgb ? to_srgb(to_linear(pm) + to_linear(dst) * (1.0 - c.w)) : pm + dst * (1.0 - c.w);
+    out[i] = static_cast<int>(std::lround(v * 255.0));
+  }
+  return out;
+}
+
+// Whether any pixel of `area` shows `colour` (within one step).
+bool shows(const RgbaImage& image, const TracedItem& area, Rgb colour) {
+  for (auto y = std::uint32_t(std::max(area.min.y, 0.0f)); y < std::uint32_t(area.max.y) && y < image.height; ++y)
+    for (auto x = std::uint32_t(std::max(area.min.x, 0.0f)); x < std::uint32_t(area.max.x) && x < image.width; ++x)
+      if (near(pixel(image, x, y), colour, 1)) return true;
+  return false;
+}
+
+// Whether any pixel of `area` is clearly green, as only the version tag's text is.
+bool shows_green(const RgbaImage& image, const TracedItem& area) {
+  for (auto y = std::uint32_t(area.min.y); y < std::uint32_t(area.max.y) && y < image.height; ++y)
+    for (auto x = std::uint32_t(area.min.x); x < std::uint32_t(area.max.x) && x < image.width; ++x) {
+      const Rgb p = pixel(image, x, y);
+      if (p[1] > p[0] + 50 && p[1] > p[2] + 30) return true;
+    }
+  return false;
+}
+
+// The whole program's drawing path in a real window on a private X server: the GUI context with
+// its window-input adapter, the renderer with the ImGui painter, screenshots through the X server.
+class GuiWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_server_.ok());
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfw_ready_ = true;
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    window_ = glfwCreateWindow(kWindowWidth, kWindowHeight, "Morvelle", nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+    auto created = Renderer::create(window_, imgui_painter_factory(), VisualShaders{kGreyVisual, kGreyVisual});
+    ASSERT_TRUE(created) << created.error().to_string();
+    renderer_ = std::move(*created);
+    // The read-back frame covers the same pixels as the window.
+    renderer_->set_render_size(kWindowWidth, kWindowHeight);
+    gui_ = std::make_unique<Gui>();
+    gui_->attach(window_, 1.0f);
+    gui_->record_trace(&trace_);
+    inputs_.resolution_label = "FullHD";
+    inputs_.visual_label = "2026 · Fractal № One";
+    inputs_.audio.audio_active = 1.0f;
+  }
+  void TearDown() override {
+    renderer_.reset();
+    gui_.reset();
+    if (window_) glfwDestroyWindow(window_);
+    if (glfw_ready_) glfwTerminate();
+  }
+
+  // One frame as the frame loop runs it.
+  Result<std::optional<CapturedFrame>> frame(bool capture, UiActions* actions_out = nullptr) {
+    glfwPollEvents();
+    UiActions actions;
+    const GuiFrame gui = gui_->run(inputs_, actions, 1.0f);
+    if (actions_out) *actions_out = actions;
+    return renderer_->render(AudioFeatures{}, TripParams{}, gui, 1.0f, capture);
+  }
+
+  std::optional<RgbaImage> screenshot() {
+    const std::string xid = std::to_string(glfwGetX11Window(window_));
+    const auto file = dir_ / "shot.png";
+    if (test::run_child("import", {"-window", xid, file.string()}).exit_code != 0) return std::nullopt;
+    const std::string bytes = test::read_file(file);
+    auto image = decode_rgba(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    if (!image || image->width != std::uint32_t(kWindowWidth)) return std::nullopt;
+    return std::move(*image);
+  }
+
+  const TracedItem& item(TracedKind kind, const std::string& text) {
+    const TracedItem* found = trace_.find(kind, text);
+    if (!found) throw std::runtime_error("not drawn: " + text);
+    return *found;
+  }
+
+  test::XServer x_server_{1280, 720};
+  test::TempDir dir_;
+  bool glfw_ready_ = false;
+  GLFWwindow* window_ = nullptr;
+  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<Gui> gui_;
+  UiTrace trace_;
+  UiInputs inputs_;
+};
+
+TEST_F(GuiWindow, ScreenshotShowsTheControlsTheRecordedFrameDoesNot) {
+  glfwShowWindow(window_);
+  const bool srgb = is_srgb_format(renderer_->surface_config().format);
+  std::optional<CapturedFrame> recorded;
+  std::optional<RgbaImage> shot;
+  // Capture every frame; screenshot once a read-back has come back, so both show the same moment.
+  for (int i = 0; i < 200 && !(recorded && shot); ++i) {
+    auto result = frame(true);
+    ASSERT_TRUE(result) << result.error().to_string();
+    if (*result && !recorded) recorded = std::move(**result);
+    if (recorded && i > 3) shot = screenshot();
+  }
+  ASSERT_TRUE(recorded);
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(gui_->fonts().fallback, false);
+
+  const Rgb background = pixel(*shot, 2, kWindowHeight / 2);
+  const TracedItem& bar = *trace_.layer(kControlBarLayer);
+  const TracedItem& status = *trace_.layer(kStatusLineLayer);
+  const TracedItem& version = *trace_.layer(kVersionTagLayer);
+  // Layer fills, sampled inside their inner margins.
+  EXPECT_TRUE(near(pixel(*shot, std::uint32_t(bar.min.x + 6), std::uint32_t((bar.min.y + bar.max.y) / 2)),
+                   over(from_premultiplied(8, 12, 24, 215), background, srgb), 1));
+  EXPECT_TRUE(near(pixel(*shot, std::uint32_t(status.min.x + 4), std::uint32_t((status.min.y + status.max.y) / 2)),
+                   over(IM_COL32(0, 0, 0, 140), background, srgb), 1));
+  EXPECT_TRUE(near(pixel(*shot, std::uint32_t(version.min.x + 3), std::uint32_t((version.min.y + version.max.y) / 2)),
+                   over(IM_COL32(0, 0, 0, 120), background, srgb), 1));
+  // Their texts: the bar's accent, the status line's ●, the version tag's green.
+  EXPECT_TRUE(shows(*shot, item(TracedKind::Button, "● Opnemen"), {170, 230, 255}));
+  EXPECT_TRUE(shows(*shot, status, {170, 230, 255}));
+  EXPECT_TRUE(shows_green(*shot, version)) << "the version tag's thin text has no fully covered pixel";
+  EXPECT_TRUE(shows(*shot, item(TracedKind::Button, "Sluiten"), {255, 180, 180}));
+
+  // The recorded frame is the flat visual alone.
+  ASSERT_EQ(recorded->width, std::uint32_t(kWindowWidth));
+  ASSERT_EQ(recorded->height, std::uint32_t(kWindowHeight));
+  const auto* px = reinterpret_cast<const unsigned char*>(recorded->pixels.data());
+  std::size_t other = 0;
+  for (std::size_t i = 0; i < recorded->pixels.size(); i += 4)
+    other += px[i] != px[0] || px[i + 1] != px[1] || px[i + 2] != px[2];
+  EXPECT_EQ(other, 0u) << "pixels that differ from the visual's colour";
+}
+
+TEST_F(GuiWindow, PointerClicksInTheWindowReachTheButtons) {
+  glfwShowWindow(window_);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(frame(false));
+  const TracedItem close = item(TracedKind::Button, "Sluiten");
+  const std::string xid = std::to_string(glfwGetX11Window(window_));
+  const int x = int((close.min.x + close.max.x) / 2), y = int((close.min.y + close.max.y) / 2);
+  ASSERT_EQ(test::run_child("xdotool", {"mousemove", "--window", xid, std::to_string(x), std::to_string(y)}).exit_code,
+            0);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(frame(false));
+  ASSERT_EQ(test::run_child("xdotool", {"click", "1"}).exit_code, 0);
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {
+    UiActions actions;
+    ASSERT_TRUE(frame(false, &actions));
+    closed = actions.close;
+  }
+  EXPECT_TRUE(closed);
+}
+
+} // namespace
+} // namespace morvelle

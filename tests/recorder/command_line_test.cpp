@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "recorder/encoder_command.hpp"
+#include "recorder/mux_command.hpp"
+
+namespace morvelle {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args nvenc_line(const std::string& size, const std::string& fps, const BitrateTier& tier, const std::string& out) {
+  return {"-hide_banner",
+          "-loglevel",
+          "warning",
+          "-y",
+          "-thread_queue_size",
+          "4096",
+          "-f",
+          "rawvideo",
+          "-pix_fmt",
+          "rgba",
+          "-s",
+          size,
+          "-framerate",
+          fps,
+          "-i",
+          "-",
+          "-an",
+          "-c:v",
+          "h264_nvenc",
+          "-preset",
+          "p7",
+          "-tune",
+          "hq",
+          "-rc",
+          "vbr",
+          "-cq",
+          "16",
+          "-b:v",
+          tier.bitrate,
+          "-maxrate",
+          tier.maxrate,
+          "-bufsize",
+          tier.bufsize,
+          "-spatial-aq",
+          "1",
+          "-temporal-aq",
+          "1",
+          "-aq-strength",
+          "10",
+          "-pix_fmt",
+          "yuv420p",
+          "-movflags",
+          "+faststart",
+          out};
+}
+
+struct EncoderCase {
+  std::uint32_t width, height, fps;
+  std::string size_arg, fps_arg;
+  BitrateTier tier;
+};
+
+TEST(EncoderCommandLine, MatchesTheFixedLineForEverySizeClass) {
+  const std::uint32_t big = std::numeric_limits<std::uint32_t>::max();
+  const EncoderCase cases[] = {
+      {1920, 1080, 60, "1920x1080", "60", kFullHdTier},
+      {3840, 2160, 60, "3840x2160", "60", kUhdTier},
+      {1280, 720, 60, "1280x720", "60", kSmallTier},
+      {1080, 1920, 60, "1080x1920", "60", kFullHdTier},
+      {1919, 1080, 30, "1919x1080", "30", kSmallTier},          // one pixel column short of FullHD
+      {3840, 2159, 60, "3840x2159", "60", kFullHdTier},         // one row short of 4K
+      {big, 2, 60, std::to_string(big) + "x2", "60", kUhdTier}, // pixel count beyond 32 bits
+      {65536, 65536, 60, "65536x65536", "60", kUhdTier},        // wraps to 0 in 32 bits
+      {1920, 1080, 0, "1920x1080", "0", kFullHdTier},           // fps 0 is passed on as given
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size_arg + "@" + c.fps_arg);
+    const Args args = encoder_arguments(c.width, c.height, c.fps, "/rec/a b.video.mp4", VideoEncoder::Nvenc);
+    EXPECT_EQ(args.size(), 44u);
+    EXPECT_EQ(args, nvenc_line(c.size_arg, c.fps_arg, c.tier, "/rec/a b.video.mp4"));
+    EXPECT_EQ(bitrate_tier(c.width, c.height), c.tier);
+  }
+}
+
+TEST(EncoderCommandLine, SoftwareFallbackSwapsOnlyTheEncoderSettings) {
+  const Args args = encoder_arguments(1920, 1080, 60, "/rec/x.video.mp4", VideoEncoder::Software);
+  const Args expected{"-hide_banner",
+                      "-loglevel",
+                      "warning",
+                      "-y",
+                      "-thread_queue_size",
+                      "4096",
+                      "-f",
+                      "rawvideo",
+                      "-pix_fmt",
+                      "rgba",
+                      "-s",
+                      "1920x1080",
+                      "-framerate",
+                      "60",
+                      "-i",
+                      "-",
+                      "-an",
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "ultrafast",
+                      "-crf",
+                      "16",
+                      "-maxrate",
+                      "80M",
+                      "-bufsize",
+                      "160M",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-movflags",
+                      "+faststart",
+                      "/rec/x.video.mp4"};
+  EXPECT_EQ(args, expected);
+  // The caps follow the tier of the size, as with the hardware encoder.
+  const Args uhd = encoder_arguments(3840, 2160, 60, "v.mp4", VideoEncoder::Software);
+  EXPECT_EQ(uhd[24], "180M");
+  EXPECT_EQ(uhd[26], "360M");
+}
+
+TEST(EncoderCommandLine, ProbeEncodesOneFrameFromStdinAndDiscardsIt) {
+  const Args args = probe_arguments(VideoEncoder::Nvenc);
+  ASSERT_GE(args.size(), 6u);
+  EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"-frames:v", "1", "-f", "null", "-"}));
+  EXPECT_EQ(args[11], "256x256");
+  EXPECT_EQ(args[15], "-");
+  EXPECT_EQ(args[18], "h264_nvenc");
+}
+
+TEST(MuxCommandLine, FixedLineWithoutAndWithAudioSkip) {
+  MuxInputs in{"/rec/m.video.mp4", "/rec/m.audio.f32le", 48000, 2, "/rec/m.mp4", std::nullopt};
+  const Args plain{
+      "-hide_banner", "-loglevel", "warning", "-y",   "-i",        "/rec/m.video.mp4",   "-f",        "f32le",
+      "-ar",          "48000",     "-ac",     "2",    "-i",        "/rec/m.audio.f32le", "-c:v",      "copy",
+      "-c:a",         "aac",       "-b:a",    "256k", "-movflags", "+faststart",         "/rec/m.mp4"};
+  EXPECT_EQ(mux_arguments(in), plain);
+  EXPECT_EQ(plain.size(), 23u);
+
+  in.audio_skip = Nanos(0); // nothing to skip: the plain line
+  EXPECT_EQ(mux_arguments(in), plain);
+
+  in.sample_rate = 44100;
+  in.channels = 1;
+  in.audio_skip = std::chrono::milliseconds(412) + std::chrono::microseconds(345) + Nanos(999);
+  Args skipped = plain;
+  skipped[9] = "44100";
+  skipped[11] = "1";
+  // The seek goes before the audio input's options, so it applies to that input.
+  skipped.insert(skipped.begin() + 6, {"-ss", "0.412345"});
+  EXPECT_EQ(mux_arguments(in), skipped);
+}
+
+TEST(MuxCommandLine, SecondsAreWrittenWithSixDecimals) {
+  const std::pair<Nanos, std::string> cases[] = {
+      {Nanos(0), "0.000000"},
+      {std::chrono::microseconds(17), "0.000017"},
+      {std::chrono::milliseconds(350), "0.350000"},
+      {std::chrono::seconds(12) + std::chrono::microseconds(5), "12.000005"},
+  };
+  for (const auto& [duration, text] : cases)
+    EXPECT_EQ(seconds_argument(duration), text);
+}
+
+} // namespace
+} // namespace morvelle

@@ -1,0 +1,115 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "recorder/encoder_choice.hpp"
+#include "recorder_fixture.hpp"
+#include "support/child_run.hpp"
+
+namespace morvelle::test {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// The stream fields ffprobe reports, per stream type.
+std::map<std::string, std::map<std::string, std::string>> probe_streams(const std::filesystem::path& file) {
+  const auto probe =
+      run_child("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,duration", "-of",
+                            "compact=p=0:nk=0", file.string()});
+  EXPECT_EQ(probe.exit_code, 0) << probe.err;
+  std::map<std::string, std::map<std::string, std::string>> streams;
+  std::istringstream lines(probe.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::map<std::string, std::string> fields;
+    std::istringstream parts(line);
+    for (std::string part; std::getline(parts, part, '|');)
+      if (auto eq = part.find('='); eq != std::string::npos) fields[part.substr(0, eq)] = part.substr(eq + 1);
+    streams[fields["codec_type"]] = fields;
+  }
+  return streams;
+}
+
+// Raw f32le stereo: a quiet 440 Hz tone.
+void write_tone(const std::filesystem::path& path, double seconds, std::uint32_t rate = 48000) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i)
+    samples[2 * i] = samples[2 * i + 1] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / rate));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+}
+
+TEST(EncoderChoice, DecidesOncePerProgramAndAnnouncesTheSoftwareEncoder) {
+  EncoderChoice choice;
+  CaptureStdout();
+  const VideoEncoder first = choice.choose("ffmpeg");
+  const VideoEncoder again = choice.choose("ffmpeg");
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first, can_open_nvenc("ffmpeg") ? VideoEncoder::Nvenc : VideoEncoder::Software);
+  // One line, once, and only for the fallback.
+  EXPECT_EQ(out, first == VideoEncoder::Software ? std::string(kSoftwareEncoderNotice) + "\n" : "");
+}
+
+TEST(EncoderChoice, TestEncodeCountsOnlyACleanExit) {
+  EXPECT_TRUE(can_open_nvenc(test_program("fake_encoder_ok"))); // reads the frame, exits 0
+  EXPECT_FALSE(can_open_nvenc(test_program("fake_mux_fails").parent_path() / "missing-program"));
+}
+
+class RealFfmpeg : public RecorderTest {};
+
+TEST_F(RealFfmpeg, RecordsSyntheticFramesAndSoundIntoOneMp4) {
+  constexpr std::uint32_t kWidth = 320, kHeight = 180;
+  ScopedEnv home("HOME", dir_.path().string());
+  CaptureStdout();
+  auto recorder = Recorder::start(kWidth, kHeight, 60, 48000, 2);
+  const std::string out = GetCapturedStdout();
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  EXPECT_EQ(rec.final_path().parent_path(), dir_.path() / "Documents" / "Morvelle");
+  const bool software = program_encoder_choice().choose("ffmpeg") == VideoEncoder::Software;
+  if (software) EXPECT_THAT(out, testing::HasSubstr(kSoftwareEncoderNotice));
+
+  // Like the frame loop: frames only after the warm-up, each stamped when it was made.
+  std::this_thread::sleep_until(rec.started_at() + milliseconds(350));
+  const auto frames_end = rec.started_at() + milliseconds(1850);
+  for (std::uint8_t level = 0; real_now() < frames_end; level += 3) {
+    ASSERT_TRUE(rec.push_frame(grey_frame(kWidth, kHeight, level, real_now())));
+    std::this_thread::sleep_for(milliseconds(16));
+  }
+  // The sound covers the whole recording, from its start to now, like the audio tap.
+  write_tone(rec.audio_path(), std::chrono::duration<double>(real_now() - rec.started_at()).count());
+
+  testing::internal::CaptureStderr();
+  auto finished = rec.finish();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished) << finished.error().to_string() << "\n" << err;
+  EXPECT_EQ(err.find("Audio-mux mislukt"), std::string::npos) << err;
+  EXPECT_FALSE(on_disk(rec.video_path()));
+  EXPECT_FALSE(on_disk(rec.audio_path()));
+
+  auto streams = probe_streams(*finished);
+  ASSERT_EQ(streams.count("video"), 1u);
+  ASSERT_EQ(streams.count("audio"), 1u);
+  EXPECT_EQ(streams["video"]["codec_name"], "h264");
+  EXPECT_EQ(streams["video"]["width"], std::to_string(kWidth));
+  EXPECT_EQ(streams["video"]["height"], std::to_string(kHeight));
+  EXPECT_EQ(streams["audio"]["codec_name"], "aac");
+  // The skipped warm-up keeps sound and picture the same length. An encoder starved of CPU (this
+  // machine may be busy with other tests) costs the video the ticks it missed; those are added back.
+  ASSERT_TRUE(rec.writer_outcome());
+  const double dropped = std::chrono::duration<double>(rec.writer_outcome()->result.time_dropped).count();
+  const double video_seconds = std::stod(streams["video"]["duration"]);
+  const double audio_seconds = std::stod(streams["audio"]["duration"]);
+  EXPECT_GT(video_seconds, 0.5);
+  EXPECT_NEAR(audio_seconds, video_seconds + dropped, 0.1) << "ticks missed: " << dropped << " s";
+}
+
+} // namespace
+} // namespace morvelle::test

@@ -1,0 +1,211 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "recorder_fixture.hpp"
+#include "support/child_run.hpp"
+
+namespace morvelle::test {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr std::size_t kFrameBytes = 64 * 36 * 4;
+
+class RecorderFinish : public RecorderTest {
+protected:
+  // Pushes `count` frames, the first one rendered `first_after` after the recording began.
+  void push_frames(Recorder& recorder, int count, Nanos first_after = milliseconds(400)) {
+    for (int i = 0; i < count; ++i)
+      ASSERT_TRUE(recorder.push_frame(grey_frame(64, 36, static_cast<std::uint8_t>(i),
+                                                 recorder.started_at() + first_after + milliseconds(16) * i)));
+  }
+};
+
+TEST_F(RecorderFinish, SuccessfulMuxKeepsOnlyTheFinalFile) {
+  auto recorder = start_with(test_program("fake_encoder_ok"));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  EXPECT_EQ(rec.final_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.mp4");
+  EXPECT_EQ(rec.audio_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.audio.f32le");
+  write_bytes(rec.audio_path(), 4096);
+  // The only frame, so the first one written: the audio before its render instant is skipped.
+  ASSERT_TRUE(rec.push_frame(grey_frame(64, 36, 1, rec.started_at() + milliseconds(400))));
+
+  CaptureStderr();
+  auto finished = rec.finish();
+  const std::string err = GetCapturedStderr();
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  EXPECT_EQ(*finished, rec.final_path());
+  EXPECT_EQ(err.find("Audio-mux mislukt"), std::string::npos) << err;
+
+  const std::string final_text = read_file(rec.final_path());
+  // The mux got the fixed line plus the audio seek, and the video the encoder wrote.
+  EXPECT_THAT(final_text, HasSubstr("mux-arg=-i\nmux-arg=" + rec.video_path().string() +
+                                    "\nmux-arg=-ss\nmux-arg=0.400000\nmux-arg=-f\nmux-arg=f32le\n"));
+  EXPECT_THAT(final_text, HasSubstr("arg=h264_nvenc\n"));
+  EXPECT_THAT(final_text, HasSubstr("arg=64x36\n"));
+  EXPECT_THAT(final_text, HasSubstr("arg=" + rec.video_path().string() + "\n"));
+  EXPECT_FALSE(on_disk(rec.video_path()));
+  EXPECT_FALSE(on_disk(rec.audio_path()));
+  EXPECT_FALSE(on_disk(rec.log_path()));
+}
+
+TEST_F(RecorderFinish, FailedMuxCopiesTheVideoAndKeepsEverything) {
+  auto recorder = start_with(test_program("fake_mux_fails"));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  write_bytes(rec.audio_path(), 4096);
+  push_frames(rec, 3);
+
+  CaptureStderr();
+  auto finished = rec.finish();
+  const std::string err = GetCapturedStderr();
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  EXPECT_THAT(err, HasSubstr("Audio-mux mislukt (exit status: 3). Video zonder audio bewaard. Mux-log: " +
+                             rec.log_path().string() + "\n"));
+  EXPECT_EQ(rec.log_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.mux.log");
+  EXPECT_EQ(read_file(rec.log_path()), "fake mux: kan niet muxen\n");
+  const std::string video = read_file(rec.video_path());
+  EXPECT_THAT(video, HasSubstr("bytes="));
+  EXPECT_EQ(read_file(rec.final_path()), video);
+  EXPECT_TRUE(on_disk(rec.audio_path()));
+}
+
+TEST_F(RecorderFinish, MissingOrEmptyAudioKeepsTheVideoAlone) {
+  for (const bool audio_file_exists : {false, true}) {
+    SCOPED_TRACE(audio_file_exists ? "empty audio file" : "no audio file");
+    TempDir dir;
+    RecorderOptions options;
+    options.encoder_path = test_program("fake_encoder_ok");
+    options.recordings_dir = dir.path();
+    options.timestamp = kFixedTimestamp;
+    auto recorder = Recorder::start(options, 64, 36, 60, 48000, 2);
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    Recorder& rec = **recorder;
+    if (audio_file_exists) write_bytes(rec.audio_path(), 0);
+    push_frames(rec, 2);
+
+    CaptureStderr();
+    auto finished = rec.finish();
+    const std::string err = GetCapturedStderr();
+    ASSERT_TRUE(finished) << finished.error().to_string();
+    EXPECT_THAT(err, HasSubstr("Geen audio-samples opgeslagen (" + rec.audio_path().string() +
+                               ") - video wordt zonder geluid bewaard.\n"));
+    EXPECT_THAT(read_file(rec.final_path()), HasSubstr("bytes="));
+    EXPECT_FALSE(on_disk(rec.video_path())); // moved
+    EXPECT_EQ(on_disk(rec.audio_path()), audio_file_exists);
+    EXPECT_FALSE(on_disk(rec.log_path()));
+  }
+}
+
+TEST_F(RecorderFinish, EmptyOrMissingVideoIsAnErrorAndMovesNothing) {
+  for (const bool remove_video : {false, true}) {
+    SCOPED_TRACE(remove_video ? "no video file" : "empty video file");
+    TempDir dir;
+    RecorderOptions options;
+    options.encoder_path = test_program("fake_encoder_exits");
+    options.recordings_dir = dir.path();
+    options.timestamp = kFixedTimestamp;
+    auto recorder = Recorder::start(options, 64, 36, 60, 48000, 2);
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    Recorder& rec = **recorder;
+    write_bytes(rec.audio_path(), 4096);
+    if (remove_video) std::filesystem::remove(rec.video_path());
+
+    auto finished = rec.finish(); // stopped before any frame: the writer just ends the input
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().to_string(), "video-bestand is leeg na opname: " + rec.video_path().string() +
+                                                " - controleer of de GPU-encoder (h264_nvenc) werkt");
+    EXPECT_FALSE(on_disk(rec.final_path()));
+    EXPECT_EQ(on_disk(rec.video_path()), !remove_video);
+    EXPECT_TRUE(on_disk(rec.audio_path()));
+    EXPECT_FALSE(on_disk(rec.log_path()));
+  }
+}
+
+TEST_F(RecorderFinish, DeadEncoderStopsPushesAndIsReportedAtFinish) {
+  auto recorder = start_with(test_program("fake_encoder_exits"));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  // Frames go in without complaint until the writer has found the encoder gone.
+  Status pushed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        pushed = rec.push_frame(grey_frame(64, 36, 1, real_now()));
+        return !pushed;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(pushed.error().to_string(), "FFmpeg writer is gestopt: frame-wachtrij is gesloten");
+
+  CaptureStderr();
+  auto finished = rec.finish();
+  const std::string err = GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("Video writer-fout: kan frame niet naar FFmpeg schrijven: Broken pipe (os error 32) "
+                             "(mux gaat door met wat er is)\n"));
+  ASSERT_FALSE(finished);
+  EXPECT_THAT(finished.error().to_string(), HasSubstr("video-bestand is leeg na opname: "));
+}
+
+TEST_F(RecorderFinish, RepeatLineComesBeforeTheMuxOutcome) {
+  auto recorder = start_with(test_program("fake_mux_fails"));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  write_bytes(rec.audio_path(), 4096);
+  ASSERT_TRUE(rec.push_frame(grey_frame(64, 36, 1, rec.started_at())));
+  // With no new frame, every tick after the first repeats it; wait until the encoder has had three.
+  const auto progress = rec.video_path().string() + ".bytes";
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string text = read_file(progress);
+        return !text.empty() && std::stoul(text) >= 3 * kFrameBytes;
+      },
+      std::chrono::seconds(60)));
+
+  CaptureStderr();
+  auto finished = rec.finish();
+  const std::string err = GetCapturedStderr();
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  const auto repeats = err.find("Opname stabilisatie: ");
+  const auto mux = err.find("Audio-mux mislukt (");
+  ASSERT_NE(repeats, std::string::npos) << err;
+  ASSERT_NE(mux, std::string::npos) << err;
+  EXPECT_LT(repeats, mux);
+  EXPECT_THAT(err, testing::ContainsRegex(
+                       "Opname stabilisatie: [1-9][0-9]* frames herhaald om de video/audio klok strak te houden\\.\n"));
+}
+
+TEST_F(RecorderFinish, RecordingsStartedInTheSameSecondKeepBothResults) {
+  auto first = start_with(test_program("fake_encoder_ok"));
+  ASSERT_TRUE(first) << first.error().to_string();
+  auto second = start_with(test_program("fake_encoder_ok"));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ((*second)->final_path(), dir_.path() / "morvelle_2026-03-07_21-05-09_2.mp4");
+  EXPECT_EQ((*second)->audio_path(), dir_.path() / "morvelle_2026-03-07_21-05-09_2.audio.f32le");
+  EXPECT_EQ((*second)->log_path(), dir_.path() / "morvelle_2026-03-07_21-05-09_2.mux.log");
+
+  push_frames(**first, 1);
+  push_frames(**second, 1);
+  auto first_done = (*first)->finish();
+  auto second_done = (*second)->finish();
+  ASSERT_TRUE(first_done && second_done);
+  EXPECT_THAT(read_file(*first_done), HasSubstr("arg=" + (*first)->video_path().string()));
+  EXPECT_THAT(read_file(*second_done), HasSubstr("arg=" + (*second)->video_path().string()));
+
+  // A later recording in that second also steps past the finished ones.
+  auto third = start_with(test_program("fake_encoder_ok"));
+  ASSERT_TRUE(third);
+  EXPECT_EQ((*third)->final_path(), dir_.path() / "morvelle_2026-03-07_21-05-09_3.mp4");
+}
+
+TEST_F(RecorderFinish, EncoderThatCannotStartFailsTheStart) {
+  auto recorder = start_with(dir_.path() / "no-such-encoder");
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().message(), "kan FFmpeg-recorder niet starten");
+  EXPECT_EQ(recorder.error().causes().size(), 1u);
+}
+
+} // namespace
+} // namespace morvelle::test

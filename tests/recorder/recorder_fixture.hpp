@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "recorder/recorder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvelle::test {
+
+inline constexpr const char* kFixedTimestamp = "2026-03-07_21-05-09";
+
+inline std::filesystem::path test_program(const std::string& name) {
+  return std::filesystem::path(MORVELLE_BINARY_DIR) / "test-programs" / name;
+}
+
+// A small frame of one grey level, rendered at `rendered_at`.
+inline CapturedFrame grey_frame(std::uint32_t width, std::uint32_t height, std::uint8_t level, Instant rendered_at) {
+  return CapturedFrame{std::vector<std::byte>(std::size_t{width} * height * 4, std::byte{level}), width, height,
+                       rendered_at};
+}
+
+inline void write_bytes(const std::filesystem::path& path, std::size_t count) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(count, '\x01');
+}
+
+inline bool on_disk(const std::filesystem::path& path) { return std::filesystem::exists(path); }
+
+// Starts recordings with a fake (or real) encoder program into a fresh folder.
+class RecorderTest : public ::testing::Test {
+protected:
+  Result<std::unique_ptr<Recorder>> start_with(const std::filesystem::path& encoder, std::uint32_t width = 64,
+                                               std::uint32_t height = 36, std::uint32_t fps = 60) {
+    RecorderOptions options;
+    options.encoder_path = encoder;
+    options.recordings_dir = dir_.path();
+    options.video_encoder = VideoEncoder::Nvenc;
+    options.timestamp = kFixedTimestamp;
+    return Recorder::start(options, width, height, fps, 48000, 2);
+  }
+
+  TempDir dir_;
+};
+
+} // namespace morvelle::test
