@@ -10,7 +10,7 @@ cd "$top"
 run_tests=0
 [ "${1:-}" = "--test" ] && run_tests=1
 
-packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev libstb-dev googletest)
+packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libstb-dev googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvelle {
@@ -20,7 +21,11 @@ struct BitrateTier {
   const char* bitrate;
   const char* maxrate;
   const char* bufsize;
-  bool operator==(const BitrateTier&) const = default;
+  // By text: the same literal need not have one address across the program.
+  bool operator==(const BitrateTier& other) const {
+    return std::string_view(bitrate) == other.bitrate && std::string_view(maxrate) == other.maxrate &&
+           std::string_view(bufsize) == other.bufsize;
+  }
 };
 
 inline constexpr std::uint32_t kFullHdPixels = 1920u * 1080u;

@@ -1,7 +1,9 @@
 #include "recorder/final_file.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "common/console.hpp"
 #include "platform/process.hpp"
@@ -15,6 +17,11 @@ namespace morvelle {
 namespace {
 
 namespace text = recorder_text;
+
+#ifdef _WIN32
+constexpr int kRemoveAttempts = 50;
+constexpr auto kRemoveRetryDelay = std::chrono::milliseconds(20);
+#endif
 
 std::string display(const std::filesystem::path& path) { return path_argument(path); }
 
@@ -31,7 +38,16 @@ std::uintmax_t size_of(const std::filesystem::path& path) {
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ec;
+#ifdef _WIN32
+  // A child that has just ended can hold its files open a moment longer (its log, for one).
+  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+    std::filesystem::remove(path, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(kRemoveRetryDelay);
+  }
+#else
   std::filesystem::remove(path, ec);
+#endif
 }
 
 Result<std::filesystem::path> keep_video_without_audio(const RecordingFiles& files) {

@@ -3,7 +3,15 @@
 
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main() {
+#ifdef _WIN32
+  _setmode(0, _O_BINARY); // text mode would end input at a 0x1A byte
+#endif
   std::vector<char> buffer(1 << 20);
   while (::read(STDIN_FILENO, buffer.data(), buffer.size()) > 0) {
   }

@@ -13,7 +13,21 @@
 
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace fake {
+
+#ifdef _WIN32
+// Raw bytes on standard input and error, as elsewhere (text mode would end input at a 0x1A byte).
+inline const bool binary_streams = [] {
+  _setmode(0, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  return true;
+}();
+#endif
 
 enum class Use { Probe, Encode, Mux };
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "recorder_fixture.hpp"
 #include "support/child_run.hpp"
 
@@ -143,8 +145,12 @@ TEST_F(RecorderFinish, DeadEncoderStopsPushesAndIsReportedAtFinish) {
   CaptureStderr();
   auto finished = rec.finish();
   const std::string err = GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("Video writer-fout: kan frame niet naar FFmpeg schrijven: Broken pipe (os error 32) "
-                             "(mux gaat door met wat er is)\n"));
+  // The cause is the system's own text for a write into a closed pipe ("Broken pipe (os error 32)"
+  // on Linux).
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("Video writer-fout: kan frame niet naar FFmpeg schrijven: [^\n]+ \\(os error (32|232)\\) "
+                      "\\(mux gaat door met wat er is\\)\n")))
+      << err;
   ASSERT_FALSE(finished);
   EXPECT_THAT(finished.error().to_string(), HasSubstr("video-bestand is leeg na opname: "));
 }
@@ -173,8 +179,9 @@ TEST_F(RecorderFinish, RepeatLineComesBeforeTheMuxOutcome) {
   ASSERT_NE(repeats, std::string::npos) << err;
   ASSERT_NE(mux, std::string::npos) << err;
   EXPECT_LT(repeats, mux);
-  EXPECT_THAT(err, testing::ContainsRegex(
-                       "Opname stabilisatie: [1-9][0-9]* frames herhaald om de video/audio klok strak te houden\\.\n"));
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("Opname stabilisatie: [1-9][0-9]* frames herhaald om de video/audio klok strak te houden\\.\n")))
+      << err;
 }
 
 TEST_F(RecorderFinish, RecordingsStartedInTheSameSecondKeepBothResults) {

@@ -14,7 +14,11 @@ namespace morvelle::test {
 inline constexpr const char* kFixedTimestamp = "2026-03-07_21-05-09";
 
 inline std::filesystem::path test_program(const std::string& name) {
+#ifdef _WIN32
+  return std::filesystem::path(MORVELLE_BINARY_DIR) / "test-programs" / (name + ".exe");
+#else
   return std::filesystem::path(MORVELLE_BINARY_DIR) / "test-programs" / name;
+#endif
 }
 
 // A small frame of one grey level, rendered at `rendered_at`.
