@@ -30,7 +30,7 @@ ProgramDriver::~ProgramDriver() {
   // The child's own kill covers the group only while it is unreaped; leftovers of a program that
   // already ended (an encoder it did not wait for) are ended here.
   child_.kill_now();
-  if (group_ > 0) ::kill(-group_, SIGKILL);
+  if (group_ > 0 && !group_processes().empty()) ::kill(-group_, SIGKILL);
 }
 
 bool ProgramDriver::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
