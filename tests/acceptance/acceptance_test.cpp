@@ -119,13 +119,13 @@ protected:
   // Polls screenshots of the window until `shows` holds for one; that screenshot.
   template <typename Pred> std::optional<RgbaImage> wait_for_screen(Pred shows, std::chrono::milliseconds timeout) {
     std::optional<RgbaImage> shot;
-    program_->wait_until(
+    const bool shown = program_->wait_until(
         [&] {
           shot = test::screenshot(program_->window(), dir_.path());
           return shot && shot->width == kWindow.width && shot->height == kWindow.height && shows(*shot);
         },
         timeout);
-    if (shot && !shows(*shot)) shot.reset();
+    if (!shown) shot.reset();
     return shot;
   }
 
@@ -248,7 +248,7 @@ TEST_F(Acceptance, RecordsWithSoundSwitchesSizesAndQuitsClean) {
     ASSERT_TRUE(click(step.target));
     ASSERT_TRUE(wait_for_screen([&](const RgbaImage& s) { return test::outline_shown(s, step.opens, kBarStroke); },
                                 kClickTimeout))
-        << "clicking \"" << step.target.text << "\" did not open the next menu column";
+        << "clicking \"" << step.target.text << "\" did not open the next menu column" << program_->transcript();
   }
   ASSERT_TRUE(click(places_.start_dive));
   ASSERT_TRUE(wait_for_screen(
@@ -257,7 +257,7 @@ TEST_F(Acceptance, RecordsWithSoundSwitchesSizesAndQuitsClean) {
                !test::outline_shown(s, places_.years_column, kBarStroke);
       },
       kClickTimeout))
-      << "Start dive did not switch to the matrix and close the menu";
+      << "Start dive did not switch to the matrix and close the menu" << program_->transcript();
   // The pointer leaves the controls, so no tooltip covers the picture or the black bars.
   ASSERT_TRUE(program_->point_at(static_cast<int>(kWindow.width) / 2, static_cast<int>(kWindow.height) / 3));
 
@@ -294,7 +294,8 @@ TEST_F(Acceptance, RecordsWithSoundSwitchesSizesAndQuitsClean) {
            test::non_black_pixels(s, picture, controls) > (picture.x1 - picture.x0) * (picture.y1 - picture.y0) / 2;
   };
   ASSERT_TRUE(program_->key("v"));
-  ASSERT_TRUE(wait_for_screen(portrait_shown, kClickTimeout)) << "no 9:16 picture between black bars";
+  ASSERT_TRUE(wait_for_screen(portrait_shown, kClickTimeout))
+      << "no 9:16 picture between black bars" << program_->transcript();
 
   // The bar's record button starts a 1080x1920 recording and stops it again.
   constexpr PixelSize kPortrait{1080, 1920};
@@ -305,7 +306,7 @@ TEST_F(Acceptance, RecordsWithSoundSwitchesSizesAndQuitsClean) {
         return test::shows_colour(s, test::pixels_of(places_.record_button), kStopText, kTextTolerance);
       },
       kClickTimeout);
-  ASSERT_TRUE(shot) << "the record button never read \"■ Stop opname\"";
+  ASSERT_TRUE(shot) << "the record button never read \"■ Stop opname\"" << program_->transcript();
   EXPECT_TRUE(portrait_shown(*shot)) << "black bars left and right";
   EXPECT_TRUE(test::outline_shown(*shot, places_.bar, kBarStroke)) << "control bar in the window";
   ASSERT_NO_FATAL_FAILURE(stop_recording(third, kLongRecording, [&] { return click(places_.record_button); }));

@@ -38,7 +38,8 @@ bool ProgramDriver::wait_until(const std::function<bool()>& done, std::chrono::m
   while (true) {
     if (tick_) tick_();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
+    // A program that has ended answers nothing more.
+    if (std::chrono::steady_clock::now() >= end || !child_.running()) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
 }
@@ -46,7 +47,6 @@ bool ProgramDriver::wait_until(const std::function<bool()>& done, std::chrono::m
 std::string ProgramDriver::find_window(std::chrono::milliseconds timeout) {
   wait_until(
       [&] {
-        if (!child_.running()) return true;
         const std::string found =
             run_child("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"}, {}, kToolTimeout).out;
         window_ = found.substr(0, found.find('\n'));

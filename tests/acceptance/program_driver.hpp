@@ -23,7 +23,8 @@ public:
   ProgramDriver(const ProgramDriver&) = delete;
   ProgramDriver& operator=(const ProgramDriver&) = delete;
 
-  // Polls `done` (and runs the tick) until it holds or `timeout` passes.
+  // Polls `done` (and runs the tick) until it holds; false once `timeout` passes or the program
+  // has ended without it.
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   // Waits until the program's window is mapped; its X id, or empty.

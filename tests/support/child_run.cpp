@@ -106,6 +106,13 @@ void BackgroundChild::kill_now() {
   reaped_ = true;
 }
 
+void BackgroundChild::terminate(std::chrono::milliseconds grace) {
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  eventually([&] { return !running(); }, grace);
+  kill_now();
+}
+
 std::string BackgroundChild::out() const { return read_file(dir_ / "out"); }
 std::string BackgroundChild::err() const { return read_file(dir_ / "err"); }
 
