@@ -326,17 +326,21 @@ TEST_F(Acceptance, RecordsWithSoundSwitchesSizesAndQuitsClean) {
             static_cast<int>(frame->width * frame->height / 2))
       << "the recorded frame shows the visual";
 
-  // Esc ends the program with status 0 and nothing of it left running.
-  ASSERT_TRUE(program_->key("Escape"));
+  // Esc during a recording saves it, then ends the program with status 0 and nothing of it left
+  // running.
+  Recording last = start_recording(key("r"), kPortrait);
+  ASSERT_FALSE(last.path.empty());
+  ASSERT_NO_FATAL_FAILURE(stop_recording(last, kShortRecording, key("Escape")));
   EXPECT_EQ(program_->wait_for_exit(kExitTimeout), 0) << program_->transcript();
   EXPECT_EQ(join(program_->group_processes()), "") << "processes left behind";
+  ASSERT_NO_FATAL_FAILURE(check_file(last, kPortrait));
 
-  // The recordings folder holds the three recordings and nothing else.
+  // The recordings folder holds the four recordings and nothing else.
   std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(recordings()))
     files.insert(entry.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{first.path.filename().string(), second.path.filename().string(),
-                                          third.path.filename().string()}));
+                                          third.path.filename().string(), last.path.filename().string()}));
 
   // Standard error carries only the writer's notes on repeated frames.
   std::string unexpected;
