@@ -116,7 +116,7 @@ int main() {
         best_writer = std::min(best_writer, writer_seconds(size.bytes, size.frames, pipe, copies));
       }
       const double mb = static_cast<double>(size.bytes) * size.frames / 1e6;
-      std::printf("%-10s %-12s %12.0f %12.0f %7.3f %d\n", size.name, pipe == 0 ? "default" : "1 MiB", mb / best_loop,
+      std::printf("%-10s %-12s %12.0f %12.0f %7.3f %d\n", size.name, pipe == 0 ? "default" : "1MiB", mb / best_loop,
                   mb / best_writer, best_loop / best_writer, copies);
     }
   }

@@ -67,8 +67,8 @@ Result<platform::ExitStatus> run_mux(const FinalFileJob& job) {
   platform::SpawnOptions options;
   options.stdout_target = platform::OutputTarget::null();
   options.stderr_target = log_ok ? platform::OutputTarget::to_file(job.files.log_path) : platform::OutputTarget::null();
-  const MuxInputs inputs{job.files.video_path, job.files.audio_path, job.sample_rate,
-                         job.channels,         job.files.final_path, job.audio_skip};
+  const MuxInputs inputs{job.files.video_path, job.files.audio_path, job.sample_rate,      job.channels,
+                         job.files.final_path, job.audio_skip,       job.video_time_scale, job.audio_length};
   auto spawned = platform::spawn(job.encoder_path, mux_arguments(inputs), options);
   if (!spawned) return fail(spawned.error());
   return spawned->process.wait();

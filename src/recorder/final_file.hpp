@@ -25,6 +25,8 @@ struct FinalFileJob {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   std::optional<Nanos> audio_skip;
+  std::optional<double> video_time_scale;
+  std::optional<Nanos> audio_length;
 };
 Result<std::filesystem::path> make_final_file(const FinalFileJob& job);
 

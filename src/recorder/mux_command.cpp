@@ -1,5 +1,7 @@
 #include "recorder/mux_command.hpp"
 
+#include <charconv>
+
 #include "recorder/encoder_command.hpp"
 
 namespace morvelle {
@@ -12,10 +14,21 @@ std::string seconds_argument(Nanos duration) {
   return std::to_string(whole) + "." + fraction;
 }
 
+std::string factor_argument(double factor) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof(text), factor, std::chars_format::fixed, 6);
+  return std::string(text, written.ptr);
+}
+
 std::vector<std::string> mux_arguments(const MuxInputs& in) {
-  std::vector<std::string> args{"-hide_banner", "-loglevel", "warning", "-y", "-i", path_argument(in.video_path)};
+  std::vector<std::string> args{"-hide_banner", "-loglevel", "warning", "-y"};
+  // A writer that fell behind wrote fewer frames than the wall clock allowed; stretching the
+  // video's timestamps keeps it as long as the sound, so the two stay together to the end.
+  if (in.video_time_scale) args.insert(args.end(), {"-itsscale", factor_argument(*in.video_time_scale)});
+  args.insert(args.end(), {"-i", path_argument(in.video_path)});
   // An input seek on the raw audio drops the sound from before the first recorded picture.
   if (in.audio_skip && in.audio_skip->count() > 0) args.insert(args.end(), {"-ss", seconds_argument(*in.audio_skip)});
+  if (in.audio_length) args.insert(args.end(), {"-t", seconds_argument(*in.audio_length)});
   args.insert(args.end(), {"-f", "f32le", "-ar", std::to_string(in.sample_rate), "-ac", std::to_string(in.channels),
                            "-i", path_argument(in.audio_path), "-c:v", "copy", "-c:a", "aac", "-b:a", "256k",
                            "-movflags", "+faststart", path_argument(in.final_path)});

@@ -19,6 +19,13 @@ struct MuxInputs {
   std::uint16_t channels = 0;
   std::filesystem::path final_path;
   std::optional<Nanos> audio_skip; // absent or not positive: the audio starts at its first sample
+  // Stretch of the video's timestamps when the writer fell behind the wall clock (see
+  // `video_time_scale`); absent: the video is taken as encoded.
+  std::optional<double> video_time_scale;
+  // How much of the audio (after the skip) to keep: the picture's length. The frames rendered in
+  // the last moments before the stop never come back from the GPU, so the sound would otherwise
+  // run on past the picture by that latency. Absent: all of it.
+  std::optional<Nanos> audio_length;
 };
 
 // Arguments (after the program) of the mux run.
@@ -26,5 +33,8 @@ std::vector<std::string> mux_arguments(const MuxInputs& inputs);
 
 // Seconds with six decimals ("0.412345"), independent of the locale.
 std::string seconds_argument(Nanos duration);
+
+// A factor with six decimals ("1.250000"), independent of the locale.
+std::string factor_argument(double factor);
 
 } // namespace morvelle

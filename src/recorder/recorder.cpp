@@ -37,6 +37,7 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->files_ = claim_recording_files(options.recordings_dir, ts);
   recorder->sample_rate_ = sample_rate;
   recorder->channels_ = channels;
+  recorder->fps_ = fps;
 
   platform::SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
@@ -93,19 +94,19 @@ void Recorder::stop_writer_and_encoder() {
 
 Result<std::filesystem::path> Recorder::finish() {
   sender_.reset();
-  std::optional<Instant> first_rendered_at;
+  FinalFileJob job{encoder_path_, files_, sample_rate_, channels_, std::nullopt, std::nullopt, std::nullopt};
   if (writer_.joinable()) {
     writer_.join();
     writer_outcome_value_ = writer_outcome_.get();
     report_writer_outcome(*writer_outcome_value_);
-    first_rendered_at = writer_outcome_value_->result.first_rendered_at;
+    const WriterResult& written = writer_outcome_value_->result;
+    // The audio tap opened as this recording started; the video begins with the first written frame.
+    if (written.first_rendered_at && *written.first_rendered_at > started_at_)
+      job.audio_skip = std::chrono::duration_cast<Nanos>(*written.first_rendered_at - started_at_);
+    job.video_time_scale = video_time_scale(written, fps_);
+    if (written.frames_written > 0) job.audio_length = written_span(written, fps_);
   }
   if (encoder_.valid()) (void)encoder_.wait();
-
-  FinalFileJob job{encoder_path_, files_, sample_rate_, channels_, std::nullopt};
-  // The audio tap opened as this recording started; the video begins with the first written frame.
-  if (first_rendered_at && *first_rendered_at > started_at_)
-    job.audio_skip = std::chrono::duration_cast<Nanos>(*first_rendered_at - started_at_);
   return make_final_file(job);
 }
 

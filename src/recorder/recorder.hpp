@@ -84,6 +84,7 @@ private:
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
   Instant started_at_{};
+  std::uint32_t fps_ = 0;
   platform::ChildProcess encoder_;
   std::optional<FrameSender> sender_;
   std::thread writer_;

@@ -30,6 +30,16 @@ Nanos frame_interval(std::uint32_t fps) {
   return Nanos(std::llround(seconds * 1e9));
 }
 
+Nanos written_span(const WriterResult& result, std::uint32_t fps) {
+  return frame_interval(fps) * static_cast<std::int64_t>(result.frames_written) + result.time_dropped;
+}
+
+std::optional<double> video_time_scale(const WriterResult& result, std::uint32_t fps) {
+  if (result.frames_written == 0 || result.time_dropped <= Nanos(0)) return std::nullopt;
+  const double encoded = static_cast<double>(result.frames_written) * static_cast<double>(frame_interval(fps).count());
+  return (encoded + static_cast<double>(result.time_dropped.count())) / encoded;
+}
+
 WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t fps, WriterClock& clock) {
   WriterEnd end(sink, frames);
   WriterResult result;
@@ -48,6 +58,7 @@ WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t f
     if (written) {
       if (!result.first_rendered_at) result.first_rendered_at = current.rendered_at;
       current_written = true;
+      ++result.frames_written;
     }
     return written;
   };

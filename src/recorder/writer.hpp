@@ -24,6 +24,8 @@ struct WriterResult {
   std::optional<Instant> first_rendered_at;
   // Schedule time given up by late ticks (the video is that much shorter than the wall clock).
   Nanos time_dropped{0};
+  // Frames that reached the encoder, the last one included.
+  std::uint64_t frames_written = 0;
 };
 
 // Writes one frame per tick of 1/fps seconds into `sink`: always the newest frame that arrived,
@@ -31,5 +33,14 @@ struct WriterResult {
 // than catching up. Runs until the queue ends or a write fails; closes `sink` and releases
 // `frames` either way.
 WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t fps, WriterClock& clock);
+
+// The wall-clock time the written frames stand for: one interval each, plus the time late ticks
+// gave up.
+Nanos written_span(const WriterResult& result, std::uint32_t fps);
+
+// How much the video's timestamps must be stretched to span `written_span`:
+// (frames x interval + time dropped) / (frames x interval). None when no time was dropped (or
+// nothing written), so a writer that kept up leaves the video as encoded.
+std::optional<double> video_time_scale(const WriterResult& result, std::uint32_t fps);
 
 } // namespace morvelle

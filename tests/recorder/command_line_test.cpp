@@ -158,6 +158,21 @@ TEST(MuxCommandLine, FixedLineWithoutAndWithAudioSkip) {
   EXPECT_EQ(mux_arguments(in), skipped);
 }
 
+TEST(MuxCommandLine, SoundIsCutToThePictureAndALateWritersVideoStretched) {
+  MuxInputs in{"/rec/m.video.mp4", "/rec/m.audio.f32le",           48000, 2,
+               "/rec/m.mp4",       std::chrono::milliseconds(400), 1.25,  std::chrono::milliseconds(2500)};
+  // Each option comes right before the input it belongs to.
+  const Args both{"-hide_banner", "-loglevel", "warning",   "-y",
+                  "-itsscale",    "1.250000",  "-i",        "/rec/m.video.mp4",
+                  "-ss",          "0.400000",  "-t",        "2.500000",
+                  "-f",           "f32le",     "-ar",       "48000",
+                  "-ac",          "2",         "-i",        "/rec/m.audio.f32le",
+                  "-c:v",         "copy",      "-c:a",      "aac",
+                  "-b:a",         "256k",      "-movflags", "+faststart",
+                  "/rec/m.mp4"};
+  EXPECT_EQ(mux_arguments(in), both);
+}
+
 TEST(MuxCommandLine, SecondsAreWrittenWithSixDecimals) {
   const std::pair<Nanos, std::string> cases[] = {
       {Nanos(0), "0.000000"},

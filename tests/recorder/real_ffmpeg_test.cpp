@@ -101,14 +101,15 @@ TEST_F(RealFfmpeg, RecordsSyntheticFramesAndSoundIntoOneMp4) {
   EXPECT_EQ(streams["video"]["width"], std::to_string(kWidth));
   EXPECT_EQ(streams["video"]["height"], std::to_string(kHeight));
   EXPECT_EQ(streams["audio"]["codec_name"], "aac");
-  // The skipped warm-up keeps sound and picture the same length. An encoder starved of CPU (this
-  // machine may be busy with other tests) costs the video the ticks it missed; those are added back.
+  // The skipped warm-up keeps sound and picture the same length, also when an encoder starved of
+  // CPU (this machine may be busy with other tests) made the writer miss ticks: the mux stretches
+  // the video back over the time it covered.
   ASSERT_TRUE(rec.writer_outcome());
   const double dropped = std::chrono::duration<double>(rec.writer_outcome()->result.time_dropped).count();
   const double video_seconds = std::stod(streams["video"]["duration"]);
   const double audio_seconds = std::stod(streams["audio"]["duration"]);
   EXPECT_GT(video_seconds, 0.5);
-  EXPECT_NEAR(audio_seconds, video_seconds + dropped, 0.1) << "ticks missed: " << dropped << " s";
+  EXPECT_NEAR(audio_seconds, video_seconds, 0.1) << "ticks missed: " << dropped << " s";
 }
 
 } // namespace

@@ -44,9 +44,11 @@ TEST_F(RecorderFinish, SuccessfulMuxKeepsOnlyTheFinalFile) {
   EXPECT_EQ(err.find("Audio-mux mislukt"), std::string::npos) << err;
 
   const std::string final_text = read_file(rec.final_path());
-  // The mux got the fixed line plus the audio seek, and the video the encoder wrote.
+  // The mux got the fixed line plus the audio seek and the picture's length as the sound's, and
+  // the video the encoder wrote.
   EXPECT_THAT(final_text, HasSubstr("mux-arg=-i\nmux-arg=" + rec.video_path().string() +
-                                    "\nmux-arg=-ss\nmux-arg=0.400000\nmux-arg=-f\nmux-arg=f32le\n"));
+                                    "\nmux-arg=-ss\nmux-arg=0.400000\nmux-arg=-t\n"));
+  EXPECT_THAT(final_text, testing::ContainsRegex("mux-arg=-t\nmux-arg=[0-9]+\\.[0-9]{6}\nmux-arg=-f\nmux-arg=f32le\n"));
   EXPECT_THAT(final_text, HasSubstr("arg=h264_nvenc\n"));
   EXPECT_THAT(final_text, HasSubstr("arg=64x36\n"));
   EXPECT_THAT(final_text, HasSubstr("arg=" + rec.video_path().string() + "\n"));

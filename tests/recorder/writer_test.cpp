@@ -205,6 +205,14 @@ TEST(Writer, ALateWriterStartsAfreshInsteadOfCatchingUp) {
     EXPECT_GE(f.sink.writes[i].at - f.sink.writes[i - 1].at, kInterval - Nanos(1)) << "write " << i;
   // Twelve slow writes each overran their tick by 1.5 intervals; that time is not made up.
   EXPECT_EQ(result.time_dropped, (f.sink.write_takes - kInterval) * 12);
+  // The mux stretches what was written back over the time it took.
+  EXPECT_EQ(result.frames_written, f.sink.writes.size());
+  EXPECT_EQ(written_span(result, 60),
+            kInterval * static_cast<std::int64_t>(f.sink.writes.size()) + result.time_dropped);
+  const double encoded = static_cast<double>(f.sink.writes.size()) * static_cast<double>(kInterval.count());
+  ASSERT_TRUE(video_time_scale(result, 60));
+  EXPECT_DOUBLE_EQ(*video_time_scale(result, 60),
+                   (encoded + static_cast<double>(result.time_dropped.count())) / encoded);
   const auto after_slow = f.writes_between(kT0 + milliseconds(500), kT0 + seconds(1));
   EXPECT_GE(after_slow, 29u);
   EXPECT_LE(after_slow, 31u);
@@ -219,6 +227,27 @@ TEST(Writer, WritesThePushedBufferItself) {
   f.run();
   ASSERT_EQ(f.sink.writes.size(), 1u);
   EXPECT_EQ(f.sink.writes[0].data, storage);
+}
+
+TEST(VideoTimeScale, OnlyAWriterThatDroppedTimeStretchesItsVideo) {
+  const struct {
+    std::uint64_t frames;
+    Nanos dropped;
+    std::optional<double> scale;
+  } cases[] = {
+      {120, Nanos(0), std::nullopt},                     // kept up: the video stays as encoded
+      {0, std::chrono::milliseconds(500), std::nullopt}, // nothing written, nothing to stretch
+      {120, std::chrono::milliseconds(500), 1.25},       // two seconds of frames over 2.5 s
+      {60, std::chrono::seconds(1), 2.0},
+  };
+  for (const auto& c : cases) {
+    WriterResult result;
+    result.frames_written = c.frames;
+    result.time_dropped = c.dropped;
+    const auto scale = video_time_scale(result, 60);
+    ASSERT_EQ(scale.has_value(), c.scale.has_value()) << c.frames;
+    if (scale) EXPECT_NEAR(*scale, *c.scale, 1e-6) << c.frames;
+  }
 }
 
 } // namespace

@@ -39,7 +39,8 @@ public:
   // Waits up to `timeout` for the child to end; the exit code, or nullopt on time-out or signal.
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
   void kill_now();
-  // Asks the child to end (SIGTERM) and kills it when it has not ended after `grace`.
+  // Asks the child to end (SIGTERM), so it can clean up, and kills it when it has not ended
+  // within `grace`.
   void terminate(std::chrono::milliseconds grace);
   std::string out() const;
   std::string err() const;

@@ -109,7 +109,8 @@ void BackgroundChild::kill_now() {
 void BackgroundChild::terminate(std::chrono::milliseconds grace) {
   if (reaped_ || pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  if (!wait_for(grace) && running()) kill_now();
+  eventually([&] { return !running(); }, grace);
+  kill_now();
 }
 
 std::string BackgroundChild::out() const { return read_file(dir_ / "out"); }

@@ -5,7 +5,7 @@
 
 #include <imgui_internal.h>
 
-#include "headless_gui.hpp"
+#include "support/headless_gui.hpp"
 #include "ui/ui_canvas.hpp"
 #include "ui/ui_pass.hpp"
 #include "ui/visual_menu.hpp"

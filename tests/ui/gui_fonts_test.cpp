@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "headless_gui.hpp"
+#include "support/headless_gui.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/gui_fonts.hpp"
 

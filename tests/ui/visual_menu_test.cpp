@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "headless_gui.hpp"
+#include "support/headless_gui.hpp"
 #include "ui/ui_pass.hpp"
 #include "ui/visual_menu.hpp"
 
