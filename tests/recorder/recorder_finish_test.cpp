@@ -48,7 +48,9 @@ TEST_F(RecorderFinish, SuccessfulMuxKeepsOnlyTheFinalFile) {
   // the video the encoder wrote.
   EXPECT_THAT(final_text, HasSubstr("mux-arg=-i\nmux-arg=" + rec.video_path().string() +
                                     "\nmux-arg=-ss\nmux-arg=0.400000\nmux-arg=-t\n"));
-  EXPECT_THAT(final_text, testing::ContainsRegex("mux-arg=-t\nmux-arg=[0-9]+\\.[0-9]{6}\nmux-arg=-f\nmux-arg=f32le\n"));
+  EXPECT_TRUE(
+      std::regex_search(final_text, std::regex("mux-arg=-t\nmux-arg=[0-9]+\\.[0-9]{6}\nmux-arg=-f\nmux-arg=f32le\n")))
+      << final_text;
   EXPECT_THAT(final_text, HasSubstr("arg=h264_nvenc\n"));
   EXPECT_THAT(final_text, HasSubstr("arg=64x36\n"));
   EXPECT_THAT(final_text, HasSubstr("arg=" + rec.video_path().string() + "\n"));
