@@ -17,7 +17,6 @@ constexpr std::string_view kBindGroupLabel = "Morvelle Blit BG";
 constexpr std::string_view kUniformsLabel = "Morvelle Blit Uniforms";
 constexpr std::string_view kSamplerLabel = "Morvelle Blit Sampler";
 constexpr std::string_view kPassLabel = "Morvelle Blit Pass";
-constexpr WGPUColor kOpaqueBlack{0.0, 0.0, 0.0, 1.0};
 } // namespace
 
 BlitStage BlitStage::create(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat surface_format,
@@ -60,16 +59,7 @@ void BlitStage::write_rect(const BlitUniforms& rect) const {
 }
 
 void BlitStage::encode(WGPUCommandEncoder encoder, WGPUTextureView surface_view) const {
-  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-  color.view = surface_view;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = kOpaqueBlack;
-  WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-  desc.label = gpu_text(kPassLabel);
-  desc.colorAttachmentCount = 1;
-  desc.colorAttachments = &color;
-  const RenderPassEncoderHandle pass(wgpuCommandEncoderBeginRenderPass(encoder, &desc));
+  const RenderPassEncoderHandle pass = begin_colour_pass(encoder, surface_view, kPassLabel, kOpaqueBlack);
   wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline_.get());
   wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group_.get(), 0, nullptr);
   wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);

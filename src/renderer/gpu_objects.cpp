@@ -126,4 +126,18 @@ void write_buffer(WGPUQueue queue, WGPUBuffer buffer, std::span<const std::byte>
   wgpuQueueWriteBuffer(queue, buffer, 0, bytes.data(), bytes.size());
 }
 
+RenderPassEncoderHandle begin_colour_pass(WGPUCommandEncoder encoder, WGPUTextureView view, std::string_view label,
+                                          std::optional<WGPUColor> clear) {
+  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  color.view = view;
+  color.loadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+  color.storeOp = WGPUStoreOp_Store;
+  if (clear) color.clearValue = *clear;
+  WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  desc.label = gpu_text(label);
+  desc.colorAttachmentCount = 1;
+  desc.colorAttachments = &color;
+  return RenderPassEncoderHandle(wgpuCommandEncoderBeginRenderPass(encoder, &desc));
+}
+
 } // namespace morvelle

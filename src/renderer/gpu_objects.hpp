@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,14 @@ struct TextureWithView {
 };
 TextureWithView create_texture_2d(WGPUDevice device, std::string_view label, PixelSize size, WGPUTextureFormat format,
                                   WGPUTextureUsage usage);
+
+// Every pass clears to this, except the GUI pass, which keeps what the blit drew.
+inline constexpr WGPUColor kOpaqueBlack{0.0, 0.0, 0.0, 1.0};
+
+// Begins a pass with one colour attachment on `view`: cleared to `clear`, or loaded when none is
+// given; always stored.
+RenderPassEncoderHandle begin_colour_pass(WGPUCommandEncoder encoder, WGPUTextureView view, std::string_view label,
+                                          std::optional<WGPUColor> clear);
 
 // Writes `bytes` at offset 0 of `buffer` through the queue.
 void write_buffer(WGPUQueue queue, WGPUBuffer buffer, std::span<const std::byte> bytes);

@@ -21,7 +21,6 @@ constexpr std::string_view kUniformsLabel = "Morvelle Uniforms";
 constexpr std::string_view kUniformLayoutLabel = "Morvelle Uniform BGL";
 constexpr std::string_view kUniformBindGroupLabel = "Morvelle Uniform BG";
 constexpr std::string_view kVisualPassLabel = "Morvelle Fractal Pass";
-constexpr WGPUColor kOpaqueBlack{0.0, 0.0, 0.0, 1.0};
 
 TextureWithView create_offscreen_target(WGPUDevice device, PixelSize size) {
   return create_texture_2d(device, kOffscreenLabel, size, kOffscreenFormat,
@@ -104,16 +103,7 @@ void OffscreenRenderer::write_uniforms(const Uniforms& uniforms) const {
 }
 
 void OffscreenRenderer::encode_visual_pass(WGPUCommandEncoder encoder, std::uint32_t visual) const {
-  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-  color.view = target_.view.get();
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = kOpaqueBlack;
-  WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-  desc.label = gpu_text(kVisualPassLabel);
-  desc.colorAttachmentCount = 1;
-  desc.colorAttachments = &color;
-  const RenderPassEncoderHandle pass(wgpuCommandEncoderBeginRenderPass(encoder, &desc));
+  const RenderPassEncoderHandle pass = begin_colour_pass(encoder, target_.view.get(), kVisualPassLabel, kOpaqueBlack);
   if (visual <= kLastFractalVisual) {
     wgpuRenderPassEncoderSetPipeline(pass.get(), fractal_pipeline_.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, uniform_bind_group_.get(), 0, nullptr);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "renderer/gpu_objects.hpp"
 #include "renderer/surface_acquire.hpp"
 #include "renderer/window_surface.hpp"
 
@@ -153,15 +154,8 @@ Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio
   blit_->encode(encoder.get(), surface_view.get());
 
   if (gui_) {
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = surface_view.get();
-    color.loadOp = WGPULoadOp_Load;
-    color.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    desc.label = gpu_text(kGuiPassLabel);
-    desc.colorAttachmentCount = 1;
-    desc.colorAttachments = &color;
-    const RenderPassEncoderHandle pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &desc));
+    const RenderPassEncoderHandle pass =
+        begin_colour_pass(encoder.get(), surface_view.get(), kGuiPassLabel, std::nullopt);
     gui_->draw(pass.get(), gui_frame, window_size_, pixels_per_point);
     wgpuRenderPassEncoderEnd(pass.get());
   }
