@@ -11,9 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "headless_gpu.hpp"
 #include "renderer/frame_readback.hpp"
-#include "renderer/gpu_context.hpp"
-#include "renderer/offscreen_renderer.hpp"
 
 namespace {
 
@@ -23,23 +22,8 @@ constexpr PixelSize kFullHd{1920, 1080};
 constexpr PixelSize kPortrait{1080, 1920}; // a padded row pitch
 constexpr std::uint32_t kVisual = 1;
 
-struct Gpu {
-  std::optional<GpuContext> context;
-  std::optional<OffscreenRenderer> renderer;
-};
-
-Gpu& gpu() {
-  static Gpu shared = [] {
-    Gpu g;
-    auto context = GpuContext::open_headless();
-    if (!context) return g;
-    g.context.emplace(std::move(*context));
-    auto renderer = OffscreenRenderer::create(*g.context);
-    if (renderer) g.renderer.emplace(std::move(*renderer));
-    return g;
-  }();
-  return shared;
-}
+using Gpu = bench::HeadlessGpu;
+Gpu& gpu() { return bench::headless_gpu(); }
 
 using Clock = std::chrono::steady_clock;
 

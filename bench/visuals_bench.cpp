@@ -10,30 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "renderer/gpu_context.hpp"
-#include "renderer/offscreen_renderer.hpp"
+#include "headless_gpu.hpp"
 
 namespace {
 
 using namespace morvelle;
 
-struct Gpu {
-  std::optional<GpuContext> context;
-  std::optional<OffscreenRenderer> renderer;
-};
-
-Gpu& gpu() {
-  static Gpu shared = [] {
-    Gpu g;
-    auto context = GpuContext::open_headless();
-    if (!context) return g;
-    g.context.emplace(std::move(*context));
-    auto renderer = OffscreenRenderer::create(*g.context);
-    if (renderer) g.renderer.emplace(std::move(*renderer));
-    return g;
-  }();
-  return shared;
-}
+using Gpu = bench::HeadlessGpu;
+Gpu& gpu() { return bench::headless_gpu(); }
 
 using Clock = std::chrono::steady_clock;
 
