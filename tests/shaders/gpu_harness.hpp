@@ -13,36 +13,11 @@
 #include <webgpu/webgpu.h>
 
 #include "frame_uniforms.hpp"
+#include "renderer/gpu_handle.hpp"
 
 namespace morvelle::test {
 
-// Owns one WebGPU handle; move-only.
-template <typename T, void (*Release)(T)> class GpuHandle {
-public:
-  GpuHandle() = default;
-  explicit GpuHandle(T handle) : handle_(handle) {}
-  GpuHandle(GpuHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  GpuHandle& operator=(GpuHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  GpuHandle(const GpuHandle&) = delete;
-  GpuHandle& operator=(const GpuHandle&) = delete;
-  ~GpuHandle() { reset(); }
-
-  T get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-  void reset() {
-    if (handle_) Release(handle_);
-    handle_ = nullptr;
-  }
-  T handle_ = nullptr;
-};
+using morvelle::GpuHandle;
 
 // An RGBA8 image, top row first; in a texture it is read as sRGB-encoded colour.
 struct Rgba8Image {
