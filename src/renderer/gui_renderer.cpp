@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "renderer/gpu_objects.hpp"
+
 namespace morvelle {
 
 namespace embedded {
@@ -166,16 +168,7 @@ ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat
 
   uniform_buffer_ = create_buffer(device, "Morvelle ImGui Uniforms", WGPUBufferUsage_Uniform, sizeof(GuiUniforms));
 
-  WGPUSamplerDescriptor sampler_desc = WGPU_SAMPLER_DESCRIPTOR_INIT;
-  sampler_desc.label = gpu_text("Morvelle ImGui Sampler");
-  sampler_desc.addressModeU = WGPUAddressMode_ClampToEdge;
-  sampler_desc.addressModeV = WGPUAddressMode_ClampToEdge;
-  sampler_desc.addressModeW = WGPUAddressMode_ClampToEdge;
-  sampler_desc.magFilter = WGPUFilterMode_Linear;
-  sampler_desc.minFilter = WGPUFilterMode_Linear;
-  sampler_desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-  sampler_desc.maxAnisotropy = 1;
-  sampler_ = SamplerHandle(wgpuDeviceCreateSampler(device, &sampler_desc));
+  sampler_ = create_linear_clamp_sampler(device, "Morvelle ImGui Sampler");
 
   WGPUBindGroupEntry common_bindings[2] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT};
   common_bindings[0].binding = 0;
