@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/catalogue.hpp"
 #include "app/frame_rate.hpp"
 #include "app/key_bindings.hpp"
-#include "app/ports.hpp"
 #include "app/trip_clock.hpp"
 #include "app/window.hpp"
+#include "core/catalogue.hpp"
+#include "core/ports.hpp"
 
 namespace morvelle {
 

@@ -5,19 +5,9 @@
 
 #include "app/scene_generator.hpp"
 #include "common/clock.hpp"
+#include "core/trip_params.hpp"
 
 namespace morvelle {
-
-// Values handed from the frame loop to the renderer each frame.
-struct TripParams {
-  float trip_time = 0.0f;
-  float trip_scene = 0.0f;
-  std::uint32_t style = 0;
-  std::uint32_t visual = 1;
-  float mx_speed = 1.0f;
-  float mx_glow = 1.0f;
-  float mx_intensity = 1.0f;
-};
 
 // A pause in the sound longer than this starts a new song (and a new region).
 inline constexpr float kSongGapSeconds = 1.5f;

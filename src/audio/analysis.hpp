@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "audio/audio_features.hpp"
 #include "common/clock.hpp"
+#include "core/audio_features.hpp"
 
 namespace morvelle {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/ports.hpp"
 #include "audio/audio_shared.hpp"
 #include "audio/capture_stream.hpp"
+#include "core/ports.hpp"
 
 namespace morvelle {
 

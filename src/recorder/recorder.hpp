@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "app/ports.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "core/ports.hpp"
 #include "platform/process.hpp"
 #include "recorder/encoder_command.hpp"
 #include "recorder/frame_queue.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/catalogue.hpp"
+#include "core/catalogue.hpp"
 #include "renderer/gpu_handle.hpp"
 #include "renderer/letterbox.hpp"
 

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "app/catalogue.hpp"
 #include "common/error.hpp"
-#include "renderer/captured_frame.hpp"
+#include "core/captured_frame.hpp"
+#include "core/catalogue.hpp"
 #include "renderer/gpu_handle.hpp"
 
 namespace morvelle {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/catalogue.hpp"
+#include "core/catalogue.hpp"
 #include "renderer/gpu_handle.hpp"
 
 namespace morvelle {

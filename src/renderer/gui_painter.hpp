@@ -5,8 +5,8 @@
 
 #include <webgpu/webgpu.h>
 
-#include "app/catalogue.hpp"
-#include "app/ports.hpp"
+#include "core/catalogue.hpp"
+#include "core/ports.hpp"
 
 namespace morvelle {
 

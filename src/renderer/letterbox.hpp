@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/catalogue.hpp"
+#include "core/catalogue.hpp"
 
 namespace morvelle {
 

@@ -5,7 +5,7 @@
 
 #include <webgpu/wgpu.h>
 
-#include "app/ports.hpp"
+#include "core/ports.hpp"
 #include "renderer/blit_stage.hpp"
 #include "renderer/gpu_context.hpp"
 #include "renderer/gui_painter.hpp"

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/catalogue.hpp"
-#include "app/trip_clock.hpp"
-#include "audio/audio_features.hpp"
 #include "common/clock.hpp"
+#include "core/audio_features.hpp"
+#include "core/catalogue.hpp"
+#include "core/trip_params.hpp"
 
 namespace morvelle {
 

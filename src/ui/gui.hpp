@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ports.hpp"
+#include "core/ports.hpp"
 #include "ui/font_files.hpp"
 #include "ui/gui_fonts.hpp"
 #include "ui/ui_trace.hpp"

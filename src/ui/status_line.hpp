@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui_types.hpp"
+#include "core/ui_types.hpp"
 
 namespace morvelle {
 

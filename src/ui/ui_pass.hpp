@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/ui_types.hpp"
 #include "ui/gui_fonts.hpp"
 #include "ui/ui_trace.hpp"
-#include "ui/ui_types.hpp"
 
 namespace morvelle {
 

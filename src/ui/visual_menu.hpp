@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/ui_types.hpp"
 #include "ui/ui_canvas.hpp"
-#include "ui/ui_types.hpp"
 
 namespace morvelle {
 

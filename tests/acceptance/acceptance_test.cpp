@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/catalogue.hpp"
 #include "beat_player.hpp"
+#include "core/catalogue.hpp"
 #include "gui_places.hpp"
 #include "media_probe.hpp"
 #include "program_driver.hpp"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/catalogue.hpp"
+#include "core/catalogue.hpp"
 #include "support/headless_gui.hpp"
 #include "ui/ui_pass.hpp"
 #include "ui/visual_menu.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/catalogue.hpp"
+#include "core/catalogue.hpp"
 
 namespace morvelle {
 namespace {

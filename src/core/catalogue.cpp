@@ -1,4 +1,4 @@
-#include "app/catalogue.hpp"
+#include "core/catalogue.hpp"
 
 namespace morvelle {
 

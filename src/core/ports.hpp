@@ -6,12 +6,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/catalogue.hpp"
-#include "app/trip_clock.hpp"
-#include "audio/audio_features.hpp"
 #include "common/error.hpp"
-#include "renderer/captured_frame.hpp"
-#include "ui/ui_types.hpp"
+#include "core/audio_features.hpp"
+#include "core/captured_frame.hpp"
+#include "core/catalogue.hpp"
+#include "core/trip_params.hpp"
+#include "core/ui_types.hpp"
 
 struct GLFWwindow;
 struct ImDrawData;

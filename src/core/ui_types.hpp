@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/audio_features.hpp"
+#include "core/audio_features.hpp"
 
 namespace morvelle {
 
