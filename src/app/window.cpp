@@ -81,6 +81,9 @@ Result<WindowHandle> create_main_window() {
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
   glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
+  // Full screen stays up when focus moves to another window (the music player, another monitor);
+  // an iconified window draws nothing, and a running recording would only repeat its last frame.
+  glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(static_cast<int>(kLogicalWidth * sx), static_cast<int>(kLogicalHeight * sy),
                                         "Morvelle", nullptr, nullptr);
   if (window == nullptr) return fail(window_system_error());

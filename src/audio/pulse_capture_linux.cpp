@@ -213,8 +213,9 @@ private:
       // A hole (no data for a stretch) is left to the silence filler.
       if (bytes != nullptr) {
         const std::span<const float> samples(static_cast<const float*>(bytes), size / sizeof(float));
-        self->shared_->on_buffer(samples);
-        if (self->filler_) self->filler_->on_data(samples.size() / self->channels_, MonoClock::now());
+        const std::size_t frames = samples.size() / self->channels_;
+        const std::size_t skip = self->filler_ ? self->filler_->on_data(frames, MonoClock::now()) : 0;
+        self->shared_->on_buffer(samples.subspan(skip * self->channels_));
       }
       pa_stream_drop(stream);
     }

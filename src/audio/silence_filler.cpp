@@ -1,5 +1,7 @@
 #include "audio/silence_filler.hpp"
 
+#include <algorithm>
+
 namespace morvelle {
 
 namespace {
@@ -23,19 +25,40 @@ Nanos duration_of(std::uint64_t frames, std::uint32_t rate) {
 } // namespace
 
 SilenceFiller::SilenceFiller(std::uint32_t sample_rate, Instant start)
-    : sample_rate_(sample_rate == 0 ? 1 : sample_rate), anchor_(start), last_data_at_(start) {}
+    : sample_rate_(sample_rate == 0 ? 1 : sample_rate), anchor_(start), last_data_at_(start), window_start_(start) {}
 
 std::uint64_t SilenceFiller::frames_until(Instant now) const { return frames_in(now - anchor_, sample_rate_); }
 
-void SilenceFiller::catch_up_to(Instant now) {
-  if (delivered_ > frames_until(now)) anchor_ = now - duration_of(delivered_, sample_rate_);
+void SilenceFiller::anchor_at(Instant now) { anchor_ = now - duration_of(delivered_, sample_rate_); }
+
+bool SilenceFiller::close_window(Instant now) {
+  const Nanos span = now - window_start_;
+  if (span < kRateWindow) return false;
+  flowing_ = static_cast<double>(window_frames_) >= kFlowingShare * static_cast<double>(frames_in(span, sample_rate_));
+  window_start_ = now;
+  window_frames_ = 0;
+  return true;
 }
 
-void SilenceFiller::on_data(std::size_t frames, Instant now) {
-  delivered_ += frames;
+std::size_t SilenceFiller::on_data(std::size_t frames, Instant now) {
+  const std::uint64_t expected = frames_until(now);
+  std::size_t skip = 0;
+  if (delivered_ + frames > expected) {
+    // Data beyond the clock overlaps the silence delivered since the previous data first.
+    skip = static_cast<std::size_t>(
+        std::min<std::uint64_t>({delivered_ + frames - expected, silence_since_data_, frames}));
+    silence_since_data_ -= skip;
+  } else {
+    silence_since_data_ = 0;
+  }
+  delivered_ += frames - skip;
   last_data_at_ = now;
-  // A device clock that runs ahead must not build up credit against later silence.
-  catch_up_to(now);
+  window_frames_ += frames;
+  const bool closed = close_window(now);
+  // A device clock that runs ahead must not build up credit against later silence; one that runs
+  // a little slow, while the stream flows, is followed rather than topped up between buffers.
+  if (delivered_ > frames_until(now) || (closed && flowing_)) anchor_at(now);
+  return skip;
 }
 
 std::size_t SilenceFiller::silence_due(Instant now) {
@@ -43,10 +66,11 @@ std::size_t SilenceFiller::silence_due(Instant now) {
   if (expected <= delivered_) return 0;
   std::uint64_t owed = expected - delivered_;
   const bool quiet = now - last_data_at_ >= kQuietGap;
-  const bool lagging = owed >= frames_in(kMaxLag, sample_rate_);
-  if (!quiet && !lagging) return 0;
+  const bool trickling = !flowing_ && owed >= frames_in(kMaxLag, sample_rate_);
+  if (!quiet && !trickling) return 0;
   owed = std::min(owed, frames_in(kMaxCatchUp, sample_rate_));
   delivered_ = expected;
+  silence_since_data_ += owed;
   return static_cast<std::size_t>(owed);
 }
 

@@ -350,21 +350,27 @@ private:
       hr = session.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
       if (FAILED(hr)) return hr;
       if (hr == AUDCLNT_S_BUFFER_EMPTY) break;
-      const std::size_t values = static_cast<std::size_t>(frames) * channels;
+      // Late frames that silence already stood in for are dropped from the front.
+      const std::size_t skip = filler.on_data(frames, MonoClock::now());
+      const std::size_t values = (static_cast<std::size_t>(frames) - skip) * channels;
+      const std::size_t first = skip * channels;
       if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
-        deliver_silence(frames, channels);
+        deliver_silence(frames - skip, channels);
       } else {
         switch (session.format) {
         case SampleFormat::I16:
-          shared_->on_buffer(std::span<const std::int16_t>(reinterpret_cast<const std::int16_t*>(data), values));
+          shared_->on_buffer(
+              std::span<const std::int16_t>(reinterpret_cast<const std::int16_t*>(data) + first, values));
           break;
         case SampleFormat::U16:
-          shared_->on_buffer(std::span<const std::uint16_t>(reinterpret_cast<const std::uint16_t*>(data), values));
+          shared_->on_buffer(
+              std::span<const std::uint16_t>(reinterpret_cast<const std::uint16_t*>(data) + first, values));
           break;
-        default: shared_->on_buffer(std::span<const float>(reinterpret_cast<const float*>(data), values)); break;
+        default:
+          shared_->on_buffer(std::span<const float>(reinterpret_cast<const float*>(data) + first, values));
+          break;
         }
       }
-      filler.on_data(frames, MonoClock::now());
       hr = session.capture->ReleaseBuffer(frames);
       if (FAILED(hr)) return hr;
     }

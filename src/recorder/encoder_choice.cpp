@@ -7,11 +7,11 @@
 
 namespace morvelle {
 
-bool can_open_nvenc(const std::filesystem::path& encoder_program) {
+bool can_open_encoder(const std::filesystem::path& encoder_program, VideoEncoder encoder) {
   platform::ignore_broken_pipe_signal();
   platform::SpawnOptions options;
   options.stdin_pipe = true;
-  auto spawned = platform::spawn(encoder_program, probe_arguments(VideoEncoder::Nvenc), options);
+  auto spawned = platform::spawn(encoder_program, probe_arguments(encoder), options);
   if (!spawned) return false;
   if (spawned->stdin_pipe) {
     // One black frame; an encoder that gave up early makes this write fail, which changes nothing.

@@ -8,9 +8,12 @@
 
 namespace morvelle {
 
-// Whether `encoder_program` can open h264_nvenc: a one-frame test encode whose output is
+// Whether `encoder_program` can open `encoder`: a one-frame test encode whose output is
 // discarded. Blocks until the test encode has ended (a fraction of a second).
-bool can_open_nvenc(const std::filesystem::path& encoder_program);
+bool can_open_encoder(const std::filesystem::path& encoder_program, VideoEncoder encoder);
+inline bool can_open_nvenc(const std::filesystem::path& encoder_program) {
+  return can_open_encoder(encoder_program, VideoEncoder::Nvenc);
+}
 
 // Decides once per encoder program which H.264 encoder recordings use: h264_nvenc when it can be
 // opened, libx264 otherwise. The software choice is announced with one line on standard output.

@@ -39,10 +39,15 @@ void Gui::load_fonts(float pixels_per_point) {
   ImGuiIO& io = ImGui::GetIO();
   FontLoad load = load_gui_fonts(*io.Fonts, font_files_, pixels_per_point);
   fonts_ = std::move(load.fonts);
-  if (load.problem && !fallback_reported_) {
-    print_error_line("GUI-lettertype niet bruikbaar (" + *load.problem + "), standaardlettertype van ImGui gebruikt");
-    fallback_reported_ = true;
-  }
+  // Each problem is said once per run, not on every rebuild of the atlas.
+  const auto report_once = [](const std::optional<std::string>& problem, bool& reported, const char* consequence) {
+    if (!problem || reported) return;
+    print_error_line("GUI-lettertype niet bruikbaar (" + *problem + "), " + consequence);
+    reported = true;
+  };
+  report_once(load.problem, fallback_reported_, "standaardlettertype van ImGui gebruikt");
+  report_once(load.strong_problem, strong_reported_, "vette tekst in het gewone lettertype");
+  report_once(load.italic_problem, italic_reported_, "cursieve tekst in het gewone lettertype");
   io.FontDefault = fonts_.regular(kDefaultTextSize);
   // Fonts are rasterised at pixel size; this brings them back to their size in points.
   io.FontGlobalScale = 1.0f / pixels_per_point;

@@ -35,6 +35,8 @@ private:
   FontFiles font_files_;
   GuiFonts fonts_;
   bool fallback_reported_ = false;
+  bool strong_reported_ = false;
+  bool italic_reported_ = false;
   bool fonts_changed_ = true;
   GLFWwindow* window_ = nullptr;
   UiTrace* trace_ = nullptr;

@@ -43,12 +43,14 @@ bool has_symbol_glyphs(const GuiFonts& fonts) {
   return true;
 }
 
+std::string unreadable(const std::filesystem::path& path) { return "kan " + path.string() + " niet lezen"; }
+
 GuiFonts load_from_files(ImFontAtlas& atlas, const FontFiles& files, float scale, std::string& problem) {
   GuiFonts fonts;
   fonts.scale = scale;
   const auto regular = read_file(files.regular);
   if (!regular) {
-    problem = "kan " + files.regular.string() + " niet lezen";
+    problem = unreadable(files.regular);
     return fonts;
   }
   std::vector<std::shared_ptr<const std::vector<char>>> symbols;
@@ -127,7 +129,15 @@ FontLoad load_gui_fonts(ImFontAtlas& atlas, const FontFiles& files, float scale)
     atlas.SetTexID(nullptr);
     load.fonts = load_default(atlas, scale);
     load.problem = problem;
+    return load;
   }
+  const auto missing_style = [&](const std::filesystem::path& path,
+                                 const std::array<ImFont*, kTextSizeCount>& fonts) -> std::optional<std::string> {
+    if (fonts != load.fonts.regular_fonts) return std::nullopt;
+    return unreadable(path);
+  };
+  load.strong_problem = missing_style(files.strong, load.fonts.strong_fonts);
+  load.italic_problem = missing_style(files.italic, load.fonts.italic_fonts);
   return load;
 }
 

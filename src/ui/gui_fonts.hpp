@@ -38,10 +38,14 @@ struct GuiFonts {
 struct FontLoad {
   GuiFonts fonts;
   std::optional<std::string> problem; // why ImGui's default font is used instead
+  // Why strong or italic labels are drawn in the regular font (their file cannot be read).
+  std::optional<std::string> strong_problem;
+  std::optional<std::string> italic_problem;
 };
 
 // Clears `atlas`, loads the GUI's fonts at `scale` pixels per point and builds it. When the files
-// cannot be read or lack a glyph the labels need, ImGui's default font is loaded instead.
+// cannot be read or lack a glyph the labels need, ImGui's default font is loaded instead; a
+// missing strong or italic file only makes those labels regular.
 FontLoad load_gui_fonts(ImFontAtlas& atlas, const FontFiles& files, float scale);
 
 // The characters beyond Latin-1 that the labels use: ● ○ ■ ▲ ▶ №.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/control_bar_layout.hpp"
 #include "ui/status_line.hpp"
 #include "ui/ui_canvas.hpp"
 #include "ui/visual_menu.hpp"
@@ -15,7 +16,6 @@ constexpr ImU32 kRecordingRed = IM_COL32(255, 90, 90, 255);
 constexpr ImU32 kCloseText = IM_COL32(255, 180, 180, 255);
 constexpr ImU32 kVersionGreen = IM_COL32(120, 255, 150, 255);
 
-constexpr float kBarButtonHeight = 36.0f;
 constexpr float kBarButtonRounding = 10.0f;
 // Offsets of the layers from their anchors, in points.
 constexpr float kBarOffsetY = -28.0f;
@@ -29,7 +29,6 @@ LayerStyle control_bar_style() {
   s.fill = from_premultiplied(8, 12, 24, 215);
   s.stroke = IM_COL32(80, 140, 220, 255);
   s.rounding = 14.0f;
-  s.margin = ImVec2(14.0f, 10.0f);
   return s;
 }
 
@@ -57,42 +56,50 @@ struct BarOutcome {
 
 BarOutcome draw_control_bar(UiCanvas& canvas, const UiInputs& inputs, UiActions& actions) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  canvas.begin_layer(kControlBarLayer, control_bar_style(), ImVec2(display.x * 0.5f, display.y + kBarOffsetY),
-                     ImVec2(0.5f, 1.0f));
+  const ControlBarLayout layout = control_bar_layout(display.x);
+  LayerStyle style = control_bar_style();
+  style.margin = ImVec2(layout.margin_x, layout.margin_y);
+  canvas.begin_layer(kControlBarLayer, style, ImVec2(display.x * 0.5f, display.y + kBarOffsetY), ImVec2(0.5f, 1.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(layout.spacing, ImGui::GetStyle().ItemSpacing.y));
   ImGuiStorage* storage = ImGui::GetStateStorage();
   MenuStorage menu(*storage);
+  const auto size_of = [&](BarButton b) { return ImVec2(layout.width(b), layout.button_height); };
 
   const std::string visual_text = "Visual · " + inputs.visual_label + "  ▲";
-  if (canvas.button("visual", visual_text, {.size = 14.0f, .colour = kAccent}, ImVec2(220.0f, kBarButtonHeight),
-                    kBarButtonRounding))
+  if (canvas.button("visual", visual_text, {.size = layout.text_size(BarButton::Visual), .colour = kAccent},
+                    size_of(BarButton::Visual), kBarButtonRounding))
     menu.set_open(!menu.open());
   const Rect visual_button = UiCanvas::last_item();
 
   ImGui::SameLine();
   canvas.separator(true);
   ImGui::SameLine();
-  const TextStyle record_style{.size = 15.0f, .colour = inputs.recording ? kRecordingRed : kAccent};
+  const TextStyle record_style{.size = layout.text_size(BarButton::Record),
+                               .colour = inputs.recording ? kRecordingRed : kAccent};
   if (canvas.button("record", inputs.recording ? "■ Stop opname" : "● Opnemen", record_style,
-                    ImVec2(140.0f, kBarButtonHeight), kBarButtonRounding))
+                    size_of(BarButton::Record), kBarButtonRounding))
     actions.toggle_record = true;
 
   ImGui::SameLine();
-  if (canvas.button("resolution", "Resolutie · " + inputs.resolution_label, {.size = 14.0f, .colour = std::nullopt},
-                    ImVec2(150.0f, kBarButtonHeight), kBarButtonRounding, false,
+  if (canvas.button("resolution", "Resolutie · " + inputs.resolution_label,
+                    {.size = layout.text_size(BarButton::Resolution), .colour = std::nullopt},
+                    size_of(BarButton::Resolution), kBarButtonRounding, false,
                     "Wisselt FullHD/4K/9:16 (interne render-resolutie)"))
     actions.cycle_resolution = true;
 
   ImGui::SameLine();
-  if (canvas.button("fullscreen", inputs.fullscreen ? "Venster" : "Fullscreen", {.size = 14.0f, .colour = std::nullopt},
-                    ImVec2(110.0f, kBarButtonHeight), kBarButtonRounding, false,
+  if (canvas.button("fullscreen", inputs.fullscreen ? "Venster" : "Fullscreen",
+                    {.size = layout.text_size(BarButton::Fullscreen), .colour = std::nullopt},
+                    size_of(BarButton::Fullscreen), kBarButtonRounding, false,
                     "F: schakelt tussen venster en volledig scherm"))
     actions.toggle_fullscreen = true;
 
   ImGui::SameLine();
-  if (canvas.button("close", "Sluiten", {.size = 14.0f, .colour = kCloseText}, ImVec2(90.0f, kBarButtonHeight),
-                    kBarButtonRounding))
+  if (canvas.button("close", "Sluiten", {.size = layout.text_size(BarButton::Close), .colour = kCloseText},
+                    size_of(BarButton::Close), kBarButtonRounding))
     actions.close = true;
 
+  ImGui::PopStyleVar();
   canvas.end_layer();
   return BarOutcome{visual_button, storage};
 }

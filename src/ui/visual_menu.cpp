@@ -1,5 +1,6 @@
 #include "ui/visual_menu.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -133,17 +134,26 @@ Rect draw_cards(UiCanvas& canvas, const Rect& column2, std::uint32_t group, std:
   return canvas.end_layer();
 }
 
-// Whether any pointer button completed a click this frame at a known position outside all of `areas`.
+bool inside_any(std::span<const Rect> areas, ImVec2 p) {
+  return std::any_of(areas.begin(), areas.end(), [&](const Rect& area) { return area.contains(p); });
+}
+
+// Whether any pointer button completed a click this frame at a known position outside all of
+// `areas`. A click is a press and its release without a drag in between, both outside: the end of
+// a drag (a slider pulled, a press that wandered off a card) is no click.
 bool clicked_outside(std::span<const Rect> areas) {
   if (!ImGui::IsMousePosValid()) return false;
-  bool clicked = false;
-  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
-    clicked = clicked || ImGui::IsMouseReleased(b);
-  if (!clicked) return false;
-  const ImVec2 p = ImGui::GetIO().MousePos;
-  for (const Rect& area : areas)
-    if (area.contains(p)) return false;
-  return true;
+  const ImGuiIO& io = ImGui::GetIO();
+  const float threshold = io.MouseDragThreshold * io.MouseDragThreshold;
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
+    if (!ImGui::IsMouseReleased(b)) continue;
+    // Moved while held, or between the press and the release seen in one frame.
+    const bool dragged =
+        ImGui::IsMouseDragPastThreshold(b) || ImLengthSqr(ImVec2(io.MousePos.x - io.MouseClickedPos[b].x,
+                                                                 io.MousePos.y - io.MouseClickedPos[b].y)) >= threshold;
+    if (!dragged && !inside_any(areas, io.MousePos) && !inside_any(areas, io.MouseClickedPos[b])) return true;
+  }
+  return false;
 }
 
 } // namespace

@@ -350,6 +350,28 @@ TEST_F(Acceptance, RecordsWithSoundSwitchesSizesAndQuitsClean) {
   EXPECT_EQ(unexpected, "");
 }
 
+// "Sluiten" during a recording: the recording is saved whole, then the program ends at once with
+// status 0 and leaves nothing running.
+TEST_F(Acceptance, CloseButtonSavesTheRecordingAndEnds) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_FALSE(program_->find_window(kWindowTimeout).empty()) << "no window" << program_->transcript();
+  next_line_ = 0;
+  ASSERT_TRUE(wait_for_screen([&](const RgbaImage& s) { return test::outline_shown(s, places_.bar, kBarStroke); },
+                              kFirstFrameTimeout))
+      << "the control bar never showed" << program_->transcript();
+  constexpr PixelSize kFullHd{1920, 1080};
+  Recording rec = start_recording([this] { return program_->key("r"); }, kFullHd);
+  ASSERT_FALSE(rec.path.empty());
+  ASSERT_NO_FATAL_FAILURE(stop_recording(rec, kShortRecording, [&] { return click(places_.close_button); }));
+  EXPECT_EQ(program_->wait_for_exit(kExitTimeout), 0) << program_->transcript();
+  EXPECT_EQ(join(program_->group_processes()), "") << "processes left behind";
+  ASSERT_NO_FATAL_FAILURE(check_file(rec, kFullHd));
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(recordings()))
+    files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{rec.path.filename().string()}));
+}
+
 // With no encoder anywhere, on the same desktop, the program opens no window, leaves the log
 // entry and exits with status 0.
 TEST_F(Acceptance, NoEncoderLeavesLogEntryAndExits) {

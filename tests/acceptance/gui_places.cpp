@@ -39,6 +39,7 @@ GuiPlaces plan_gui_places() {
   places.version_tag = layer(kVersionTagLayer);
   places.visual_button = button("Visual · " + std::string(visual_display_label(in.visual)) + "  ▲");
   places.record_button = button("● Opnemen");
+  places.close_button = button("Sluiten");
 
   click(places.visual_button);
   places.years_column = layer(kMenuColumn1Layer);

@@ -13,6 +13,7 @@ struct GuiPlaces {
   TracedItem version_tag;
   TracedItem visual_button;
   TracedItem record_button;
+  TracedItem close_button;
   TracedItem years_column;
   TracedItem year_2026;
   TracedItem groups_column;

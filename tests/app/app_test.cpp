@@ -4,10 +4,20 @@
 #include <GLFW/glfw3.h>
 
 #include <deque>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/key_bindings.hpp"
+#include "renderer/uniforms.hpp"
+#include "support/temp_dir.hpp"
+#include "support/window_manager.hpp"
 #include "support/x_server.hpp"
+#include "ui/gui.hpp"
+
+// From the window library's X11 native interface; its header's X11 macros clash with our names.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace morvelle {
 namespace {
@@ -43,7 +53,10 @@ public:
     std::vector<PixelSize> render_sizes;
     std::vector<PixelSize> resizes;
     std::vector<bool> capture_flags;
+    std::vector<TripParams> trips;
+    std::vector<Uniforms> uniforms; // the block each frame's values would fill
     std::deque<CapturedFrame> frames;
+    std::vector<std::string>* events = nullptr;
     bool throw_on_resize = false;
   };
   explicit RecordingRenderer(Log& log) : log_(log) {}
@@ -54,11 +67,14 @@ public:
   void set_render_size(std::uint32_t w, std::uint32_t h) override {
     size_ = {w, h};
     log_.render_sizes.push_back(size_);
+    if (log_.events) log_.events->push_back("render size " + std::to_string(w) + "x" + std::to_string(h));
   }
   PixelSize render_size() const override { return size_; }
-  Result<std::optional<CapturedFrame>> render(const AudioFeatures&, const TripParams&, const GuiFrame&, float,
-                                              bool capture) override {
+  Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip, const GuiFrame&,
+                                              float, bool capture) override {
     log_.capture_flags.push_back(capture);
+    log_.trips.push_back(trip);
+    log_.uniforms.push_back(pack_uniforms(size_, Nanos(0), audio, trip));
     if (log_.frames.empty()) return std::optional<CapturedFrame>{};
     CapturedFrame frame = std::move(log_.frames.front());
     log_.frames.pop_front();
@@ -79,6 +95,7 @@ struct SessionLog {
   std::vector<PixelSize> pushed;
   int finished = 0;
   bool fail_push = false;
+  std::vector<std::string>* events = nullptr;
 };
 
 class LoggedSession final : public RecordingSession {
@@ -93,6 +110,7 @@ public:
   }
   Result<std::filesystem::path> finish() override {
     ++log_.finished;
+    if (log_.events) log_.events->push_back("finish");
     return final_;
   }
 
@@ -102,8 +120,33 @@ private:
   std::filesystem::path audio_ = "/rec/morvelle_x.audio.f32le";
 };
 
+// The GUI pass as the frame loop sees it, handing out the actions a test lines up, one set per
+// frame, and keeping the inputs it was given.
+class ScriptedGui final : public GuiLayer {
+public:
+  void attach(GLFWwindow*, float) override {}
+  bool wants_keyboard() const override { return false; }
+  GuiFrame run(const UiInputs& inputs, UiActions& actions, float) override {
+    seen.push_back(inputs);
+    actions = UiActions{};
+    if (!next.empty()) {
+      actions = next.front();
+      next.pop_front();
+    }
+    return {};
+  }
+  std::deque<UiActions> next;
+  std::vector<UiInputs> seen;
+};
+
 class AppTest : public ::testing::Test {
 protected:
+  virtual std::unique_ptr<GuiLayer> make_gui() {
+    auto gui = std::make_unique<ScriptedGui>();
+    scripted_ = gui.get();
+    return gui;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(x_.ok());
     auto system = WindowSystem::open();
@@ -121,7 +164,13 @@ protected:
     };
     services.now = [this] { return now_; };
     services.report_error = [this](const std::string& message) { reports_.push_back(message); };
-    services.exit_process = [this] { exited_ = true; };
+    services.exit_process = [this] {
+      exited_ = true;
+      events_.push_back("exit");
+    };
+    services.gui = make_gui();
+    renderer_log_.events = &events_;
+    sessions_.events = &events_;
     app_ = std::make_unique<App>(std::move(services), nullptr, now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
     app_->resumed();
     ASSERT_NE(app_->window(), nullptr);
@@ -133,6 +182,11 @@ protected:
 
   void press(const char* text) { app_->on_key(KeyPress{true, false, text}); }
   void press_escape() { app_->on_key(KeyPress{true, true, ""}); }
+  // One frame in which the GUI reports `actions`.
+  void frame_with(const UiActions& actions) {
+    scripted_->next.push_back(actions);
+    app_->redraw();
+  }
 
   test::XServer x_;
   std::unique_ptr<WindowSystem> system_;
@@ -140,7 +194,9 @@ protected:
   SessionLog sessions_;
   std::vector<std::string> reports_;
   bool exited_ = false;
+  std::vector<std::string> events_;
   Instant now_ = Instant{} + 100s;
+  ScriptedGui* scripted_ = nullptr;
   std::unique_ptr<App> app_;
 };
 
@@ -262,12 +318,214 @@ TEST_F(AppTest, FrameRateCountsWholeSeconds) {
   EXPECT_EQ(app_->fps(), 11U);
 }
 
+// The frame loop applies one frame's requests in a fixed order: record, resolution, visual,
+// full screen, sliders, close. So a recording started in the same frame as a resolution change
+// is ended by it at its first size, and the close comes last of all.
+TEST_F(AppTest, ActionsOfOneFrameApplyInTheirOrder) {
+  events_.clear();
+  UiActions all;
+  all.toggle_record = true;
+  all.cycle_resolution = true;
+  all.select_visual = 4;
+  all.toggle_fullscreen = true;
+  all.set_speed = 2.0f;
+  all.close = true;
+  testing::internal::CaptureStdout();
+  frame_with(all);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
+            "Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\n"
+            "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_EQ(events_, (std::vector<std::string>{"render size 3840x2160", "finish", "exit"}));
+  EXPECT_FALSE(app_->recording());
+  EXPECT_EQ(app_->resolution(), RenderResolution::Uhd4k);
+  EXPECT_EQ(app_->visual(), 4u);
+  EXPECT_TRUE(app_->fullscreen());
+}
+
+// "Sluiten" while recording: the recording is finished before the process is ended.
+TEST_F(AppTest, CloseDuringARecordingSavesItFirst) {
+  press("r");
+  events_.clear();
+  UiActions close;
+  close.close = true;
+  testing::internal::CaptureStdout();
+  frame_with(close);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_EQ(events_, (std::vector<std::string>{"finish", "exit"}));
+  EXPECT_FALSE(app_->recording());
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_FALSE) << "hidden before the end";
+}
+
+// Picking a visual from the menu restarts its trip in another region, also when it is the one
+// already shown ("Herstart dive").
+TEST_F(AppTest, PickingAVisualRestartsTheTripWithAnotherScene) {
+  for (const std::uint32_t visual : {1u, 1u, 3u}) {
+    now_ += 7s;
+    app_->redraw();
+    const std::uint32_t scene_before = app_->trip().trip_scene();
+    ASSERT_GT(renderer_log_.trips.back().trip_time, 0.0f);
+    UiActions pick;
+    pick.select_visual = visual;
+    frame_with(pick);
+    EXPECT_EQ(app_->visual(), visual);
+    EXPECT_NE(app_->trip().trip_scene(), scene_before) << "visual " << visual;
+    EXPECT_EQ(app_->trip().trip_start(), now_) << "visual " << visual;
+    app_->redraw();
+    EXPECT_EQ(renderer_log_.trips.back().trip_time, 0.0f);
+    EXPECT_EQ(renderer_log_.trips.back().trip_scene, static_cast<float>(app_->trip().trip_scene()));
+    EXPECT_EQ(renderer_log_.uniforms.back().fractal_num, static_cast<float>(visual));
+  }
+}
+
+// Slider values are stored, shown by the sliders next frame and reach the shaders' uniform block.
+TEST_F(AppTest, SliderValuesReachTheUniforms) {
+  UiActions slide;
+  slide.set_speed = 2.5f;
+  slide.set_glow = 0.2f;
+  slide.set_intensity = 3.0f;
+  frame_with(slide);
+  EXPECT_EQ(renderer_log_.uniforms.back().mx_speed, 1.0f) << "applied after the frame's render";
+  app_->redraw();
+  const Uniforms& u = renderer_log_.uniforms.back();
+  EXPECT_EQ(std::tie(u.mx_speed, u.mx_glow, u.mx_intensity), std::make_tuple(2.5f, 0.2f, 3.0f));
+  const UiInputs& shown = scripted_->seen.back();
+  EXPECT_EQ(std::tie(shown.mx_speed, shown.mx_glow, shown.mx_intensity), std::make_tuple(2.5f, 0.2f, 3.0f));
+  // A slider that did not move leaves its value.
+  UiActions glow_only;
+  glow_only.set_glow = 1.5f;
+  frame_with(glow_only);
+  app_->redraw();
+  EXPECT_EQ(std::tie(renderer_log_.uniforms.back().mx_speed, renderer_log_.uniforms.back().mx_glow),
+            std::make_tuple(2.5f, 1.5f));
+}
+
 TEST_F(AppTest, ResizesReachTheRendererExceptEmptyOnes) {
   for (auto [w, h] : {std::pair{0U, 0U}, {800U, 0U}, {0U, 600U}, {800U, 600U}})
     app_->on_resized(w, h);
   const std::vector<PixelSize> expected{{800, 600}};
   EXPECT_EQ(renderer_log_.resizes, expected);
   EXPECT_EQ(renderer_log_.render_sizes.size(), 1U);
+}
+
+// The program's own GUI in the App's window, driven through the X server like a user drives it.
+// It starts on the matrix visual, as if the user had picked it from the menu, so that the sliders
+// are there.
+class AppWithGui : public AppTest {
+protected:
+  class MatrixFirst final : public GuiLayer {
+  public:
+    explicit MatrixFirst(UiTrace& trace) { gui_.record_trace(&trace); }
+    void attach(GLFWwindow* window, float pixels_per_point) override { gui_.attach(window, pixels_per_point); }
+    bool wants_keyboard() const override { return gui_.wants_keyboard(); }
+    GuiFrame run(const UiInputs& inputs, UiActions& actions, float pixels_per_point) override {
+      const GuiFrame frame = gui_.run(inputs, actions, pixels_per_point);
+      if (std::exchange(first_, false)) actions.select_visual = visual_number(VisualKind::MatrixOne);
+      return frame;
+    }
+
+  private:
+    Gui gui_;
+    bool first_ = true;
+  };
+
+  std::unique_ptr<GuiLayer> make_gui() override {
+    auto gui = std::make_unique<MatrixFirst>(trace_);
+    gui_ = gui.get();
+    return gui;
+  }
+
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) {
+      glfwPollEvents();
+      app_->redraw();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  void xdotool(std::vector<std::string> args) {
+    ASSERT_EQ(test::run_child("xdotool", args).exit_code, 0) << args[0];
+    frames(5);
+  }
+  std::string window_id() const { return std::to_string(glfwGetX11Window(app_->window())); }
+  // The pointer onto the middle of `item`, given in points (one pixel each here).
+  void point_at(const TracedItem& item) {
+    xdotool({"mousemove", "--window", window_id(), std::to_string(int((item.min.x + item.max.x) / 2)),
+             std::to_string(int((item.min.y + item.max.y) / 2))});
+  }
+
+  UiTrace trace_;
+  GuiLayer* gui_ = nullptr;
+};
+
+// Keys typed into a control that has the keyboard (a slider turned into a text field by
+// Ctrl+click) belong to it: R, K, V and F change nothing. Once the control lets go, they work.
+TEST_F(AppWithGui, KeysTypedIntoTheGuiTriggerNothing) {
+  frames(5);
+  ASSERT_EQ(app_->visual(), visual_number(VisualKind::MatrixOne));
+  const TracedItem* slider = trace_.find(TracedKind::Slider, "Speed");
+  ASSERT_NE(slider, nullptr);
+  ASSERT_NO_FATAL_FAILURE(point_at(*slider));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "--window", window_id(), "ctrl"}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "--window", window_id(), "ctrl"}));
+  ASSERT_TRUE(gui_->wants_keyboard()) << "the slider did not take the keyboard";
+
+  for (const char* key : {"r", "k", "v", "f", "R"})
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--window", window_id(), key}));
+  EXPECT_TRUE(sessions_.starts.empty()) << "a recording started";
+  EXPECT_EQ(app_->resolution(), RenderResolution::FullHd);
+  EXPECT_EQ(renderer_log_.render_sizes.size(), 1u);
+  EXPECT_FALSE(app_->fullscreen());
+
+  // A click on the picture gives the keyboard back; then R records.
+  TracedItem picture;
+  picture.min = picture.max = ImVec2(640.0f, 300.0f);
+  ASSERT_NO_FATAL_FAILURE(point_at(picture));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
+  ASSERT_FALSE(gui_->wants_keyboard());
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--window", window_id(), "r"}));
+  EXPECT_EQ(sessions_.starts.size(), 1u);
+  EXPECT_TRUE(app_->recording());
+}
+
+// The App's window on a desktop with a window manager, which is what turns full screen on and
+// which iconifies windows.
+class AppOnADesktop : public AppTest {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    ASSERT_TRUE(manager_.ok()) << "the window manager did not start";
+    AppTest::SetUp();
+  }
+  test::TempDir home_;
+  test::WindowManager manager_{home_.path()};
+};
+
+// Full screen stays up when another window takes the focus (the music player, a click on another
+// monitor): an iconified window draws nothing, and a recording would repeat its last frame.
+TEST_F(AppOnADesktop, FullScreenStaysWhenFocusMovesAway) {
+  const auto settle = [] {
+    for (int i = 0; i < 40; ++i) {
+      glfwPollEvents();
+      std::this_thread::sleep_for(25ms);
+    }
+  };
+  press("f");
+  settle();
+  ASSERT_NE(glfwGetWindowMonitor(app_->window()), nullptr);
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  GLFWwindow* other = glfwCreateWindow(200, 100, "music player", nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  glfwShowWindow(other);
+  glfwFocusWindow(other);
+  settle();
+  EXPECT_EQ(glfwGetWindowAttrib(other, GLFW_FOCUSED), GLFW_TRUE) << "the focus did not move";
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_ICONIFIED), GLFW_FALSE);
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_TRUE);
+  EXPECT_NE(glfwGetWindowMonitor(app_->window()), nullptr);
+  EXPECT_TRUE(app_->fullscreen());
+  glfwDestroyWindow(other);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "audio/audio_shared.hpp"
 #include "fake_clock.hpp"
@@ -116,46 +120,72 @@ TEST_F(TapTest, UncreatableFileIsReportedAndTheOldTapStays) {
   EXPECT_EQ(read_samples(good), (std::vector<float>{0.75f}));
 }
 
-TEST_F(TapTest, FailingWritesDoNotStopTheStream) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ASSERT_TRUE(shared.start_tap("/dev/full"));
+// While writes fail the analysis goes on and the writer keeps trying: once the file can grow
+// again, later samples reach it. Writes are made to fail by a file size limit of zero.
+TEST_F(TapTest, FailingWritesDoNotStopTheStreamOrTheTap) {
+  const auto path = dir / "limited.f32le";
+  ASSERT_TRUE(shared.start_tap(path));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  // Going past the limit raises SIGXFSZ, which would end the test program.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
   const std::vector<float> loud(48000, 0.5f);
   for (int i = 0; i < 10; ++i)
     feed(shared, loud); // many buffer-fulls, every write fails
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, old_handler);
   clock.advance(0.5);
   EXPECT_GT(shared.sample_features().pulse, 1.0f);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u) << "nothing was written while the limit held";
+
+  std::vector<float> later(3 * kTapBufferBytes / sizeof(float));
+  for (std::size_t i = 0; i < later.size(); ++i)
+    later[i] = static_cast<float>(i) * 1e-6f;
+  feed(shared, later);
   shared.stop_tap();
   EXPECT_FALSE(shared.poisoned());
+  // What was still buffered when the limit went may come first; the later samples follow whole.
+  const auto got = read_samples(path);
+  ASSERT_GE(got.size(), later.size());
+  EXPECT_TRUE(std::equal(later.begin(), later.end(), got.end() - static_cast<long>(later.size())));
 }
 
 // A fault inside a locked section poisons the lock for good.
 class PoisonedTest : public TapTest {
 protected:
-  void poison() {
-    EXPECT_THROW(shared.locked([] { throw std::runtime_error("fault under the lock"); }), std::runtime_error);
-    ASSERT_TRUE(shared.poisoned());
+  static void poison(AudioShared& state) {
+    EXPECT_THROW(state.locked([] { throw std::runtime_error("fault under the lock"); }), std::runtime_error);
+    ASSERT_TRUE(state.poisoned());
   }
 };
 
 TEST_F(PoisonedTest, FeaturesReadZeroAndBuffersAreSkipped) {
   const auto path = dir / "tap.f32le";
-  ASSERT_TRUE(shared.start_tap(path));
-  feed<float>(shared, {0.9f, 0.9f});
-  clock.advance(0.5);
-  ASSERT_GT(shared.sample_features().pulse, 1.0f);
-  poison();
-  feed<float>(shared, {0.1f, 0.2f, 0.3f}); // skipped: not analysed, not written
-  clock.advance(0.5);
-  const AudioFeatures f = shared.sample_features();
-  EXPECT_EQ(f.pulse, 0.0f);
-  EXPECT_EQ(f.beat, 0.0f);
-  EXPECT_EQ(f.audio_active, 0.0f);
-  shared.stop_tap();                          // does nothing: the tap stays installed
-  EXPECT_TRUE(test::read_file(path).empty()); // still buffered, not flushed by the stop
+  {
+    AudioShared own{clock.fn()};
+    ASSERT_TRUE(own.start_tap(path));
+    feed<float>(own, {0.9f, 0.9f});
+    clock.advance(0.5);
+    ASSERT_GT(own.sample_features().pulse, 1.0f);
+    poison(own);
+    feed<float>(own, {0.1f, 0.2f, 0.3f}); // skipped: not analysed, not written
+    clock.advance(0.5);
+    const AudioFeatures f = own.sample_features();
+    EXPECT_EQ(f.pulse, 0.0f);
+    EXPECT_EQ(f.beat, 0.0f);
+    EXPECT_EQ(f.audio_active, 0.0f);
+    own.stop_tap();                             // does nothing: the tap stays installed
+    EXPECT_TRUE(test::read_file(path).empty()); // still buffered, not flushed by the stop
+  }
+  // The state's end flushes the tap: it holds what came before the fault and nothing after it.
+  EXPECT_EQ(read_samples(path), (std::vector<float>{0.9f, 0.9f}));
 }
 
 TEST_F(PoisonedTest, StartTapFailsAndLeavesTheNewFileEmpty) {
-  poison();
+  poison(shared);
   const auto path = dir / "new.f32le";
   const auto started = shared.start_tap(path);
   ASSERT_FALSE(started);

@@ -18,6 +18,7 @@
 #include "ui/gui.hpp"
 #include "ui/ui_canvas.hpp"
 #include "ui/ui_pass.hpp"
+#include "ui/visual_menu.hpp"
 
 // From the window library's X11 native interface; its header's X11 macros clash with our names.
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
@@ -54,24 +55,35 @@ bool near(Rgb a, Rgb b, int tolerance) {
 double to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 double to_srgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
 
-// A straight-alpha colour over `below` as the surface stores it.
-Rgb over(ImU32 colour, Rgb below, bool srgb) {
-  const ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
-  const double src[3] = {c.x, c.y, c.z};
+// A premultiplied colour with `alpha` over `below` as the surface stores it.
+Rgb over_premultiplied(Rgb colour, int alpha, Rgb below, bool srgb) {
+  const double a = alpha / 255.0;
   Rgb out{};
   for (int i = 0; i < 3; ++i) {
-    const double pm = src[i] * c.w, dst = below[i] / 255.0;
-    const double v = srgb ? to_srgb(to_linear(pm) + to_linear(dst) * (1.0 - c.w)) : pm + dst * (1.0 - c.w);
+    const double pm = colour[i] / 255.0, dst = below[i] / 255.0;
+    const double v = srgb ? to_srgb(to_linear(pm) + to_linear(dst) * (1.0 - a)) : pm + dst * (1.0 - a);
     out[i] = static_cast<int>(std::lround(v * 255.0));
   }
   return out;
 }
 
-// Whether any pixel of `area` shows `colour` (within one step).
-bool shows(const RgbaImage& image, const TracedItem& area, Rgb colour) {
-  for (auto y = std::uint32_t(std::max(area.min.y, 0.0f)); y < std::uint32_t(area.max.y) && y < image.height; ++y)
-    for (auto x = std::uint32_t(std::max(area.min.x, 0.0f)); x < std::uint32_t(area.max.x) && x < image.width; ++x)
-      if (near(pixel(image, x, y), colour, 1)) return true;
+// A straight-alpha colour over `below`.
+Rgb over(Rgb colour, int alpha, Rgb below, bool srgb) {
+  Rgb pm{};
+  for (int i = 0; i < 3; ++i)
+    pm[i] = static_cast<int>(std::lround(colour[i] * alpha / 255.0));
+  return over_premultiplied(pm, alpha, below, srgb);
+}
+
+// Whether any pixel of `area` (in points, `scale` pixels each) shows `colour` within `tolerance`
+// steps: one for a fully covered glyph pixel.
+bool shows(const RgbaImage& image, const TracedItem& area, Rgb colour, float scale = 1.0f, int tolerance = 1) {
+  const auto x0 = std::uint32_t(std::max(area.min.x * scale, 0.0f)),
+             y0 = std::uint32_t(std::max(area.min.y * scale, 0.0f));
+  const auto x1 = std::uint32_t(area.max.x * scale), y1 = std::uint32_t(area.max.y * scale);
+  for (auto y = y0; y < y1 && y < image.height; ++y)
+    for (auto x = x0; x < x1 && x < image.width; ++x)
+      if (near(pixel(image, x, y), colour, tolerance)) return true;
   return false;
 }
 
@@ -89,20 +101,32 @@ bool shows_green(const RgbaImage& image, const TracedItem& area) {
 // its window-input adapter, the renderer with the ImGui painter, screenshots through the X server.
 class GuiWindow : public ::testing::Test {
 protected:
-  void SetUp() override {
+  // A window of `width` x `height` points on a display whose scale factor is `scale`, which the
+  // window system reads from the X server's resources as desktops set it.
+  void open(int width, int height, float scale) {
     ASSERT_TRUE(x_server_.ok());
+    const std::string dpi = "Xft.dpi:\t" + std::to_string(std::lround(96.0f * scale)) + "\n";
+    ASSERT_EQ(
+        test::run_child("xprop", {"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", dpi}).exit_code,
+        0);
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     glfw_ready_ = true;
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-    window_ = glfwCreateWindow(kWindowWidth, kWindowHeight, "Morvelle", nullptr, nullptr);
+    width_ = int(std::lround(width * scale));
+    height_ = int(std::lround(height * scale));
+    window_ = glfwCreateWindow(width_, height_, "Morvelle", nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
+    float sx = 0.0f, sy = 0.0f;
+    glfwGetWindowContentScale(window_, &sx, &sy);
+    ASSERT_FLOAT_EQ(sx, scale) << "the window system did not take the display's scale";
+    scale_ = sx;
     auto created = Renderer::create(window_, imgui_painter_factory(), VisualShaders{kGreyVisual, kGreyVisual});
     ASSERT_TRUE(created) << created.error().to_string();
     renderer_ = std::move(*created);
     // The read-back frame covers the same pixels as the window.
-    renderer_->set_render_size(kWindowWidth, kWindowHeight);
+    renderer_->set_render_size(std::uint32_t(width_), std::uint32_t(height_));
     gui_ = std::make_unique<Gui>();
-    gui_->attach(window_, 1.0f);
+    gui_->attach(window_, scale_);
     gui_->record_trace(&trace_);
     inputs_.resolution_label = "FullHD";
     inputs_.visual_label = "2026 · Fractal № One";
@@ -119,9 +143,9 @@ protected:
   Result<std::optional<CapturedFrame>> frame(bool capture, UiActions* actions_out = nullptr) {
     glfwPollEvents();
     UiActions actions;
-    const GuiFrame gui = gui_->run(inputs_, actions, 1.0f);
+    const GuiFrame gui = gui_->run(inputs_, actions, scale_);
     if (actions_out) *actions_out = actions;
-    return renderer_->render(AudioFeatures{}, TripParams{}, gui, 1.0f, capture);
+    return renderer_->render(AudioFeatures{}, TripParams{}, gui, scale_, capture);
   }
 
   std::optional<RgbaImage> screenshot() {
@@ -130,8 +154,27 @@ protected:
     if (test::run_child("import", {"-window", xid, file.string()}).exit_code != 0) return std::nullopt;
     const std::string bytes = test::read_file(file);
     auto image = decode_rgba(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-    if (!image || image->width != std::uint32_t(kWindowWidth)) return std::nullopt;
+    if (!image || image->width != std::uint32_t(width_)) return std::nullopt;
     return std::move(*image);
+  }
+
+  // Moves the pointer onto `item` (in points) and clicks there like a user, through the X server;
+  // the actions of the frames until one of them has `done`, or of the last frame.
+  template <typename Done> UiActions click(const TracedItem& item, Done done) {
+    const std::string xid = std::to_string(glfwGetX11Window(window_));
+    const ImVec2 centre((item.min.x + item.max.x) / 2.0f, (item.min.y + item.max.y) / 2.0f);
+    const int x = int(centre.x * scale_), y = int(centre.y * scale_);
+    EXPECT_EQ(
+        test::run_child("xdotool", {"mousemove", "--window", xid, std::to_string(x), std::to_string(y)}).exit_code, 0);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(frame(false));
+    EXPECT_EQ(test::run_child("xdotool", {"click", "1"}).exit_code, 0);
+    UiActions actions;
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(frame(false, &actions));
+      if (done(actions)) break;
+    }
+    return actions;
   }
 
   const TracedItem& item(TracedKind kind, const std::string& text) {
@@ -144,6 +187,8 @@ protected:
   test::TempDir dir_;
   bool glfw_ready_ = false;
   GLFWwindow* window_ = nullptr;
+  int width_ = 0, height_ = 0;
+  float scale_ = 1.0f;
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<Gui> gui_;
   UiTrace trace_;
@@ -151,6 +196,7 @@ protected:
 };
 
 TEST_F(GuiWindow, ScreenshotShowsTheControlsTheRecordedFrameDoesNot) {
+  ASSERT_NO_FATAL_FAILURE(open(kWindowWidth, kWindowHeight, 1.0f));
   glfwShowWindow(window_);
   const bool srgb = is_srgb_format(renderer_->surface_config().format);
   std::optional<CapturedFrame> recorded;
@@ -172,11 +218,11 @@ TEST_F(GuiWindow, ScreenshotShowsTheControlsTheRecordedFrameDoesNot) {
   const TracedItem& version = *trace_.layer(kVersionTagLayer);
   // Layer fills, sampled inside their inner margins.
   EXPECT_TRUE(near(pixel(*shot, std::uint32_t(bar.min.x + 6), std::uint32_t((bar.min.y + bar.max.y) / 2)),
-                   over(from_premultiplied(8, 12, 24, 215), background, srgb), 1));
+                   over_premultiplied({8, 12, 24}, 215, background, srgb), 1));
   EXPECT_TRUE(near(pixel(*shot, std::uint32_t(status.min.x + 4), std::uint32_t((status.min.y + status.max.y) / 2)),
-                   over(IM_COL32(0, 0, 0, 140), background, srgb), 1));
+                   over({0, 0, 0}, 140, background, srgb), 1));
   EXPECT_TRUE(near(pixel(*shot, std::uint32_t(version.min.x + 3), std::uint32_t((version.min.y + version.max.y) / 2)),
-                   over(IM_COL32(0, 0, 0, 120), background, srgb), 1));
+                   over({0, 0, 0}, 120, background, srgb), 1));
   // Their texts: the bar's accent, the status line's ●, the version tag's green.
   EXPECT_TRUE(shows(*shot, item(TracedKind::Button, "● Opnemen"), {170, 230, 255}));
   EXPECT_TRUE(shows(*shot, status, {170, 230, 255}));
@@ -194,6 +240,7 @@ TEST_F(GuiWindow, ScreenshotShowsTheControlsTheRecordedFrameDoesNot) {
 }
 
 TEST_F(GuiWindow, PointerClicksInTheWindowReachTheButtons) {
+  ASSERT_NO_FATAL_FAILURE(open(kWindowWidth, kWindowHeight, 1.0f));
   glfwShowWindow(window_);
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(frame(false));
@@ -213,6 +260,70 @@ TEST_F(GuiWindow, PointerClicksInTheWindowReachTheButtons) {
   }
   EXPECT_TRUE(closed);
 }
+
+// The smallest window the program allows, on displays of several scale factors: every control
+// of the bar is drawn inside it where the pointer finds it, and a real click on each does what
+// it says. The text of each button showing inside its own rectangle means the scissor rectangles
+// were scaled with the points.
+class SmallGuiWindow : public GuiWindow, public ::testing::WithParamInterface<float> {
+protected:
+  // Small text may have no fully covered pixel; three quarters covered is still far from the
+  // button's dark fill, the only other thing inside a button.
+  static constexpr int kSmallGlyphTolerance = 60;
+};
+
+TEST_P(SmallGuiWindow, EveryBarButtonIsShownAndClickable) {
+  constexpr int kMinWidth = 640, kMinHeight = 360;
+  ASSERT_NO_FATAL_FAILURE(open(kMinWidth, kMinHeight, GetParam()));
+  glfwShowWindow(window_);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(frame(false));
+  const ImU32 theme_text = ImGui::GetColorU32(ImGuiCol_Text);
+  const Rgb white{int(theme_text & 0xFF), int((theme_text >> 8) & 0xFF), int((theme_text >> 16) & 0xFF)};
+  const Rgb accent{170, 230, 255};
+  const struct {
+    const char* text;
+    Rgb colour;
+    bool UiActions::*action; // null: the visual button, which opens the menu
+  } buttons[] = {
+      {"Visual · 2026 · Fractal № One  ▲", accent, nullptr},
+      {"● Opnemen", accent, &UiActions::toggle_record},
+      {"Resolutie · FullHD", white, &UiActions::cycle_resolution},
+      {"Fullscreen", white, &UiActions::toggle_fullscreen},
+      {"Sluiten", {255, 180, 180}, &UiActions::close},
+  };
+
+  std::optional<RgbaImage> shot;
+  for (int i = 0; i < 20 && !shot; ++i) {
+    ASSERT_TRUE(frame(false));
+    shot = screenshot();
+  }
+  ASSERT_TRUE(shot);
+  for (const auto& b : buttons) {
+    const TracedItem& button = item(TracedKind::Button, b.text);
+    EXPECT_GE(button.min.x, 0.0f) << b.text;
+    EXPECT_LE(button.max.x, float(kMinWidth)) << b.text;
+    EXPECT_LE(button.max.y, float(kMinHeight)) << b.text;
+    EXPECT_TRUE(shows(*shot, button, b.colour, scale_, kSmallGlyphTolerance))
+        << b.text << " shows no text in its place";
+  }
+
+  for (const auto& b : buttons) {
+    const TracedItem button = item(TracedKind::Button, b.text);
+    if (b.action == nullptr) {
+      click(button, [&](const UiActions&) { return trace_.layer(kMenuColumn1Layer) != nullptr; });
+      EXPECT_NE(trace_.layer(kMenuColumn1Layer), nullptr) << "the visual button opens the menu";
+      click(button, [&](const UiActions&) { return trace_.layer(kMenuColumn1Layer) == nullptr; });
+      EXPECT_EQ(trace_.layer(kMenuColumn1Layer), nullptr) << "and closes it again";
+      continue;
+    }
+    const UiActions actions = click(button, [&](const UiActions& a) { return a.*(b.action); });
+    EXPECT_TRUE(actions.*(b.action)) << b.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayScales, SmallGuiWindow, ::testing::Values(1.0f, 1.25f, 1.5f),
+                         [](const auto& info) { return "Scale" + std::to_string(int(info.param * 100)); });
 
 } // namespace
 } // namespace morvelle

@@ -45,21 +45,45 @@ void write_tone(const std::filesystem::path& path, double seconds, std::uint32_t
       .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
 }
 
+// The choice follows the test encode: hardware when it works, else the software encoder with its
+// notice, once per program however often it is asked.
 TEST(EncoderChoice, DecidesOncePerProgramAndAnnouncesTheSoftwareEncoder) {
-  EncoderChoice choice;
-  CaptureStdout();
-  const VideoEncoder first = choice.choose("ffmpeg");
-  const VideoEncoder again = choice.choose("ffmpeg");
-  const std::string out = GetCapturedStdout();
-  EXPECT_EQ(first, again);
-  EXPECT_EQ(first, can_open_nvenc("ffmpeg") ? VideoEncoder::Nvenc : VideoEncoder::Software);
-  // One line, once, and only for the fallback.
-  EXPECT_EQ(out, first == VideoEncoder::Software ? std::string(kSoftwareEncoderNotice) + "\n" : "");
+  const struct {
+    const char* program;
+    VideoEncoder expected;
+    std::string notice;
+  } cases[] = {
+      {"fake_encoder_ok", VideoEncoder::Nvenc, ""},
+      {"fake_no_nvenc", VideoEncoder::Software, std::string(kSoftwareEncoderNotice) + "\n"},
+  };
+  for (const auto& c : cases) {
+    EncoderChoice choice;
+    CaptureStdout();
+    const VideoEncoder first = choice.choose(test_program(c.program));
+    const VideoEncoder again = choice.choose(test_program(c.program));
+    EXPECT_EQ(GetCapturedStdout(), c.notice) << c.program;
+    EXPECT_EQ(first, c.expected) << c.program;
+    EXPECT_EQ(again, c.expected) << c.program;
+  }
 }
 
 TEST(EncoderChoice, TestEncodeCountsOnlyACleanExit) {
   EXPECT_TRUE(can_open_nvenc(test_program("fake_encoder_ok"))); // reads the frame, exits 0
+  EXPECT_FALSE(can_open_nvenc(test_program("fake_no_nvenc")));  // reads the frame, exits 1
   EXPECT_FALSE(can_open_nvenc(test_program("fake_mux_fails").parent_path() / "missing-program"));
+}
+
+// The real encoder program takes the test encode as given (its software encoder opens), and its
+// NVIDIA encoder needs the NVIDIA driver, whose device files are missing on a machine without
+// one; there recordings fall back to the software encoder.
+TEST(EncoderChoice, RealFfmpegWithoutAnNvidiaDriverUsesTheSoftwareEncoder) {
+  EXPECT_TRUE(can_open_encoder("ffmpeg", VideoEncoder::Software));
+  if (std::filesystem::exists("/dev/nvidiactl")) GTEST_SKIP() << "an NVIDIA driver is present";
+  EXPECT_FALSE(can_open_nvenc("ffmpeg"));
+  EncoderChoice choice;
+  CaptureStdout();
+  EXPECT_EQ(choice.choose("ffmpeg"), VideoEncoder::Software);
+  EXPECT_EQ(GetCapturedStdout(), std::string(kSoftwareEncoderNotice) + "\n");
 }
 
 class RealFfmpeg : public RecorderTest {};

@@ -201,6 +201,49 @@ TEST_F(OffscreenGpu, AThirdCopyWhileTwoAreInFlightIsSkipped) {
   EXPECT_TRUE(submit_copy(4)) << "collected frames free their places";
 }
 
+// A read-back whose mapping fails is reported once and gives its place up, so that recording
+// goes on capturing the frames after it.
+TEST_F(OffscreenGpu, AFailedMappingFreesItsPlace) {
+  OffscreenRenderer renderer = make_renderer({16, 2});
+  CaptureQueue queue;
+  // The staging buffer of the submitted copy (owned by the queue), or null when none was made.
+  auto submit_copy = [&](std::uint32_t id) -> WGPUBuffer {
+    renderer.write_uniforms(frame_uniforms(renderer.render_size(), id));
+    const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), nullptr));
+    renderer.encode_visual_pass(encoder.get(), 1);
+    auto copy = queue.record_copy(gpu_->device(), encoder.get(), renderer.offscreen_texture(), renderer.render_size());
+    const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    const WGPUCommandBuffer buffer = commands.get();
+    wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
+    if (!copy) return nullptr;
+    const WGPUBuffer staging = copy->buffer.get();
+    queue.start_mapping(std::move(*copy), MonoClock::now());
+    return staging;
+  };
+  const WGPUBuffer first = submit_copy(1);
+  ASSERT_NE(first, nullptr);
+  // Unmapping a buffer whose mapping is still pending (nothing has polled the device since its
+  // copy was submitted) aborts that mapping.
+  wgpuBufferUnmap(first);
+  ASSERT_NE(submit_copy(2), nullptr);
+  ASSERT_EQ(submit_copy(3), nullptr) << "both places are taken";
+  gpu_->poll(true);
+
+  auto failed = queue.collect();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "kan staging buffer niet mappen");
+  EXPECT_EQ(queue.in_flight(), 1u);
+  ASSERT_NE(submit_copy(4), nullptr) << "the failed read-back's place is free again";
+  gpu_->poll(true);
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto frame = queue.collect();
+    ASSERT_TRUE(frame) << frame.error().to_string();
+    if (*frame) ids.push_back(test::frame_id(**frame));
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4}));
+}
+
 // The logo is uploaded with the right row layout and reaches group 1 of the fractal pipeline.
 TEST_F(OffscreenGpu, LogoTexelsReachTheFractalPipeline) {
   constexpr int kStride = 97;

@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,7 +124,8 @@ TEST_F(RendererWindow, CreatesADeviceAndConfiguresTheSurfaceAtTheWindowSize) {
 
 TEST_F(RendererWindow, PresentsFramesAndReadsThemBackAtTheRenderSize) {
   create_renderer();
-  renderer_->set_render_size(48, 27);
+  // 4:3 in the 16:9 window: the window shows black bars at its sides, the image has none.
+  renderer_->set_render_size(48, 36);
   for (int i = 0; i < 3; ++i) {
     auto result = frame();
     ASSERT_TRUE(result) << result.error().to_string();
@@ -137,9 +139,14 @@ TEST_F(RendererWindow, PresentsFramesAndReadsThemBackAtTheRenderSize) {
   }
   ASSERT_TRUE(captured);
   EXPECT_EQ(captured->width, 48u);
-  EXPECT_EQ(captured->height, 27u);
-  ASSERT_EQ(captured->pixels.size(), 48u * 27u * 4u);
-  EXPECT_EQ(captured->pixels[0], std::byte{255}) << "the offscreen image, not the window";
+  EXPECT_EQ(captured->height, 36u);
+  ASSERT_EQ(captured->pixels.size(), 48u * 36u * 4u);
+  const auto not_white =
+      std::count_if(captured->pixels.begin(), captured->pixels.end(), [](std::byte b) { return b != std::byte{255}; });
+  EXPECT_EQ(not_white, 0) << "the offscreen image, not the window with its black bars";
+  auto shot = screenshot();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->pixels[0], 0) << "the window's left edge is a bar";
 }
 
 TEST_F(RendererWindow, ResizeFollowsTheWindowButAMinimisedWindowChangesNothing) {

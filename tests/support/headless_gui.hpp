@@ -21,7 +21,7 @@ public:
   UiActions frame(const UiInputs& inputs, std::optional<ImVec2> pointer = std::nullopt, bool down = false,
                   int button = 0) {
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = kDisplay;
+    io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
     for (bool& b : io.MouseDown)
@@ -46,6 +46,8 @@ public:
   }
 
   const UiTrace& trace() const { return trace_; }
+  // The window's size in points for the frames that follow.
+  ImVec2 display = kDisplay;
   Gui& gui() { return gui_; }
   const GuiFrame& last_frame() const { return last_frame_; }
 

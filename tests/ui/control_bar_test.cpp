@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <functional>
 #include <string>
 
 #include <imgui_internal.h>
 
 #include "support/headless_gui.hpp"
+#include "ui/control_bar_layout.hpp"
 #include "ui/ui_canvas.hpp"
 #include "ui/ui_pass.hpp"
 #include "ui/visual_menu.hpp"
@@ -78,7 +81,8 @@ TEST(ControlBar, LayersAnchoredWithTheirOffsetsFillsAndMargins) {
   ASSERT_NE(bar, nullptr);
   EXPECT_NEAR((bar->min.x + bar->max.x) * 0.5f, display.x * 0.5f, 0.5f);
   EXPECT_FLOAT_EQ(bar->max.y, display.y - 28.0f);
-  EXPECT_EQ(bar->colour, from_premultiplied(8, 12, 24, 215));
+  // (8, 12, 24, 215) premultiplied, handed to ImGui as the straight colour it stands for.
+  EXPECT_EQ(bar->colour, IM_COL32(9, 14, 28, 215));
   EXPECT_EQ(bar->stroke, IM_COL32(80, 140, 220, 255));
   EXPECT_FLOAT_EQ(bar->rounding, 14.0f);
   // Inner margin 14 left and 10 top around the first button.
@@ -122,6 +126,92 @@ TEST(ControlBar, PremultipliedFillKeepsItsColourOnceBlended) {
   EXPECT_EQ(std::lround(c.y * c.w * 255.0f), 12);
   EXPECT_EQ(std::lround(c.z * c.w * 255.0f), 24);
   EXPECT_EQ(std::lround(c.w * 255.0f), 215);
+}
+
+// Where the full bar fits it keeps its sizes; in a narrower window everything shrinks by one
+// factor, so the whole row still fits between the edges.
+TEST(ControlBarLayout, FullSizeWhereItFitsOneRowThatFitsElsewhere) {
+  const ControlBarLayout full = control_bar_layout(1280.0f);
+  EXPECT_FLOAT_EQ(full.bar_width(), 779.0f) << "14 + 220 + 8 + 1 + 8 + 140 + 8 + 150 + 8 + 110 + 8 + 90 + 14";
+  EXPECT_EQ(full.widths, (std::array<float, kBarButtonCount>{220.0f, 140.0f, 150.0f, 110.0f, 90.0f}));
+  EXPECT_EQ(full.text_sizes, (std::array<float, kBarButtonCount>{14.0f, 15.0f, 14.0f, 14.0f, 14.0f}));
+  EXPECT_FLOAT_EQ(full.button_height, 36.0f);
+  const float just_fits = full.bar_width() + 2.0f * kBarEdgeRoom;
+  EXPECT_EQ(control_bar_layout(just_fits).widths, full.widths);
+
+  float previous = full.bar_width();
+  for (const float width : {just_fits - 1.0f, 700.0f, 640.0f, 500.0f}) {
+    const ControlBarLayout small = control_bar_layout(width);
+    // Sizes are whole points, so up to a point each of the twelve parts is left over.
+    EXPECT_LE(small.bar_width(), width - 2.0f * kBarEdgeRoom) << width;
+    EXPECT_GE(small.bar_width(), width - 2.0f * kBarEdgeRoom - 12.0f) << width;
+    EXPECT_LE(small.bar_width(), previous) << width;
+    previous = small.bar_width();
+    const float factor = (width - 2.0f * kBarEdgeRoom) / full.bar_width();
+    for (std::size_t i = 0; i < kBarButtonCount; ++i) {
+      EXPECT_NEAR(small.widths[i], full.widths[i] * factor, 1.0f) << width;
+      EXPECT_EQ(small.widths[i], std::floor(small.widths[i])) << width;
+      EXPECT_GE(small.text_sizes[i], kSmallestTextSize) << width;
+      EXPECT_LE(small.text_sizes[i], full.text_sizes[i]) << width;
+    }
+    EXPECT_NEAR(small.button_height, full.button_height * factor, 1.0f) << width;
+  }
+}
+
+// At the smallest window the program allows every control of the bar is inside it, centred,
+// shows its whole label and answers a click; the status line and the matrix panel keep their
+// places.
+TEST(ControlBar, SmallestWindowShowsEveryControl) {
+  const ImVec2 smallest(640.0f, 360.0f);
+  // The widest label each button can have.
+  UiInputs in = startup_inputs();
+  in.visual = 3;
+  in.visual_label = "2026 · Fractal № Three";
+  in.resolution_label = "TikTok 9:16";
+  in.recording = true;
+  const struct {
+    const char* text;
+    std::function<bool(const UiActions&)> set;
+  } buttons[] = {
+      {"Visual · 2026 · Fractal № Three  ▲", nullptr},
+      {"■ Stop opname", [](const UiActions& a) { return a.toggle_record; }},
+      {"Resolutie · TikTok 9:16", [](const UiActions& a) { return a.cycle_resolution; }},
+      {"Fullscreen", [](const UiActions& a) { return a.toggle_fullscreen; }},
+      {"Sluiten", [](const UiActions& a) { return a.close; }},
+  };
+  HeadlessGui gui;
+  gui.display = smallest;
+  gui.settle(in);
+  const TracedItem bar = *gui.trace().layer(kControlBarLayer);
+  EXPECT_GE(bar.min.x, 0.0f);
+  EXPECT_LE(bar.max.x, smallest.x);
+  EXPECT_NEAR((bar.min.x + bar.max.x) * 0.5f, smallest.x * 0.5f, 0.5f);
+  EXPECT_FLOAT_EQ(bar.max.y, smallest.y - 28.0f);
+  const float padding = ImGui::GetStyle().FramePadding.x;
+  for (const auto& b : buttons) {
+    const TracedItem item = button(gui.trace(), b.text);
+    EXPECT_GE(item.min.x, bar.min.x) << b.text;
+    EXPECT_LE(item.max.x, bar.max.x) << b.text;
+    const ImFont* font = gui.gui().fonts().regular(item.text_size);
+    const float text_width = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, b.text).x;
+    EXPECT_LE(text_width + 2.0f * padding, size_of(item).x) << b.text << " is cut off";
+    if (!b.set) continue;
+    const UiActions clicked = gui.click(in, centre_of(item));
+    EXPECT_TRUE(b.set(clicked)) << b.text;
+  }
+  gui.click(in, centre_of(button(gui.trace(), buttons[0].text)));
+  EXPECT_NE(gui.trace().layer(kMenuColumn1Layer), nullptr) << "the visual button opens the menu";
+
+  in.visual = 4;
+  gui.settle(in);
+  const TracedItem* status = gui.trace().layer(kStatusLineLayer);
+  ASSERT_NE(status, nullptr);
+  EXPECT_FLOAT_EQ(status->min.x, 18.0f);
+  EXPECT_FLOAT_EQ(status->min.y, 14.0f);
+  const TracedItem* panel = gui.trace().layer(kMatrixControlsLayer);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FLOAT_EQ(panel->min.x, 18.0f);
+  EXPECT_FLOAT_EQ(panel->max.y, smallest.y - 80.0f);
 }
 
 TEST(ControlBar, LabelsFollowTheSnapshot) {
@@ -203,17 +293,57 @@ TEST(ControlBar, OnlyThePrimaryButtonClicksButtons) {
   EXPECT_FALSE(actions.close);
 }
 
-TEST(ControlBar, TooltipShowsWhileHovered) {
-  HeadlessGui gui;
-  const UiInputs in = startup_inputs();
-  gui.settle(in);
-  const ImVec2 at = centre_of(button(gui.trace(), "Resolutie · FullHD"));
-  gui.frame(in, at);
-  gui.frame(in, at);
-  ImGuiWindow* tooltip = nullptr;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tooltip = w;
-  EXPECT_NE(tooltip, nullptr);
+// The text a window drew, read back from its glyph quads: each glyph is four vertices whose first
+// and third carry the corners of its place in the font atlas. Spaces draw nothing.
+std::string drawn_text(const ImDrawList& list) {
+  std::string text;
+  const ImVector<ImDrawVert>& v = list.VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+      const ImFontGlyph* match = nullptr;
+      for (const ImFontGlyph& g : font->Glyphs)
+        if (g.Visible && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 2].uv.x == g.U1 && v[i + 2].uv.y == g.V1)
+          match = &g;
+      if (!match) continue;
+      char utf8[5] = {};
+      ImTextCharToUtf8(utf8, match->Codepoint);
+      text += utf8;
+      i += 3;
+      break;
+    }
+  }
+  return text;
+}
+
+std::string without_spaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+TEST(ControlBar, TooltipShowsItsTextWhileHovered) {
+  const struct {
+    const char* button;
+    const char* tooltip;
+  } cases[] = {
+      {"Resolutie · FullHD", "Wisselt FullHD/4K/9:16 (interne render-resolutie)"},
+      {"Fullscreen", "F: schakelt tussen venster en volledig scherm"},
+  };
+  for (const auto& c : cases) {
+    HeadlessGui gui;
+    const UiInputs in = startup_inputs();
+    gui.settle(in);
+    const ImVec2 at = centre_of(button(gui.trace(), c.button));
+    gui.frame(in, at);
+    gui.frame(in, at);
+    std::vector<std::string> shown;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) shown.push_back(drawn_text(*w->DrawList));
+    EXPECT_EQ(shown, std::vector<std::string>{without_spaces(c.tooltip)}) << c.button;
+    // Away from the button the tooltip goes.
+    gui.frame(in, ImVec2(640.0f, 200.0f));
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      EXPECT_FALSE((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) << c.button;
+  }
 }
 
 } // namespace

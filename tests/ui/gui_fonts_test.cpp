@@ -48,6 +48,31 @@ TEST(GuiFonts, MissingFontFallsBackToTheDefaultAndSaysSoOnce) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// Without the strong or the italic file those labels use the regular font, and each missing file
+// is named once, however often the atlas is rebuilt.
+TEST(GuiFonts, MissingStyleFilesAreNamedOnceEach) {
+  test::TempDir dir;
+  FontFiles files = system_font_files();
+  files.strong = dir / "no-bold.ttf";
+  files.italic = dir / "no-oblique.ttf";
+  testing::internal::CaptureStderr();
+  {
+    HeadlessGui gui(files);
+    EXPECT_FALSE(gui.gui().fonts().fallback);
+    EXPECT_EQ(gui.gui().fonts().italic(kDefaultTextSize), gui.gui().fonts().regular(kDefaultTextSize));
+    EXPECT_EQ(gui.gui().fonts().strong(kLargestTextSize), gui.gui().fonts().regular(kLargestTextSize));
+    gui.settle(test::startup_inputs());
+    UiActions actions;
+    gui.gui().run(test::startup_inputs(), actions, 1.5f);
+    gui.gui().run(test::startup_inputs(), actions, 2.0f);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "GUI-lettertype niet bruikbaar (kan " + files.strong.string() +
+                     " niet lezen), vette tekst in het gewone lettertype\n"
+                     "GUI-lettertype niet bruikbaar (kan " +
+                     files.italic.string() + " niet lezen), cursieve tekst in het gewone lettertype\n");
+}
+
 TEST(GuiFonts, ScaleChangeRebuildsTheAtlasAndFlagsIt) {
   HeadlessGui gui;
   gui.frame(test::startup_inputs());

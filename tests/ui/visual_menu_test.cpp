@@ -200,6 +200,43 @@ TEST_F(OpenMenu, ClicksInsideKeepItOpenAClickOutsideClosesIt) {
   EXPECT_FALSE(open());
 }
 
+// Only a completed click outside closes the menu: the release that ends a drag does not, whether
+// the drag pulled a slider outside the menu or started on a card and wandered off it.
+TEST_F(OpenMenu, DragsEndingOutsideKeepItOpen) {
+  in.visual = 4;
+  in.visual_label = "2026 · Matrix № One";
+  gui.settle(in);
+  click(TracedKind::Button, "2026  ▶");
+  click(TracedKind::Button, "Matrix  ▶");
+  ASSERT_TRUE(has(kMenuColumn3Layer));
+  const ImVec2 speed = centre_of(item(TracedKind::Slider, "Speed"));
+  const ImVec2 card = centre_of(item(TracedKind::Button, "Herstart dive"));
+  const struct {
+    const char* what;
+    ImVec2 from, to;
+  } drags[] = {
+      {"a slider pulled", speed, ImVec2(speed.x + 60.0f, speed.y)},
+      {"a press that left a card", card, ImVec2(640.0f, 200.0f)},
+  };
+  for (const auto& drag : drags) {
+    gui.frame(in, drag.from, false);
+    gui.frame(in, drag.from, true);
+    gui.frame(in, drag.to, true);
+    const UiActions released = gui.frame(in, drag.to, false);
+    gui.settle(in);
+    EXPECT_TRUE(open()) << drag.what;
+    EXPECT_FALSE(released.select_visual) << drag.what;
+  }
+  // Press and release in one frame's time, far apart, are a drag too.
+  gui.frame(in, speed, false);
+  gui.frame(in, speed, true);
+  gui.frame(in, ImVec2(speed.x + 60.0f, speed.y), false);
+  gui.settle(in);
+  EXPECT_TRUE(open());
+  click_at(ImVec2(640.0f, 200.0f));
+  EXPECT_FALSE(open()) << "a click at the end point of the drags";
+}
+
 TEST_F(OpenMenu, PointerOutsideWithoutAClickKeepsItOpen) {
   gui.frame(in, ImVec2(640.0f, 200.0f), false);
   gui.frame(in, ImVec2(10.0f, 10.0f), false);
