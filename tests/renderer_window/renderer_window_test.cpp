@@ -123,7 +123,7 @@ TEST_F(RendererWindow, CreatesADeviceAndConfiguresTheSurfaceAtTheWindowSize) {
 
 TEST_F(RendererWindow, PresentsFramesAndReadsThemBackAtTheRenderSize) {
   create_renderer();
-  renderer_->set_render_size(48, 27);
+  renderer_->set_render_size(48, 26);
   for (int i = 0; i < 3; ++i) {
     auto result = frame();
     ASSERT_TRUE(result) << result.error().to_string();
@@ -137,9 +137,40 @@ TEST_F(RendererWindow, PresentsFramesAndReadsThemBackAtTheRenderSize) {
   }
   ASSERT_TRUE(captured);
   EXPECT_EQ(captured->width, 48u);
-  EXPECT_EQ(captured->height, 27u);
-  ASSERT_EQ(captured->pixels.size(), 48u * 27u * 4u);
-  EXPECT_EQ(captured->pixels[0], std::byte{255}) << "the offscreen image, not the window";
+  EXPECT_EQ(captured->height, 26u);
+  // In the recording format: white is Y 235 with neutral chroma, and the window's black bars or
+  // GUI are nowhere.
+  EXPECT_EQ(captured->format, FrameFormat::I420);
+  ASSERT_EQ(captured->pixels.size(), 48u * 26u * 3u / 2u);
+  const I420Planes planes = i420_planes({48, 26});
+  EXPECT_EQ(captured->pixels[0], std::byte{235}) << "the offscreen image, not the window";
+  EXPECT_EQ(captured->pixels[planes.y_bytes - 1], std::byte{235});
+  EXPECT_EQ(captured->pixels[planes.u_offset], std::byte{128});
+  EXPECT_EQ(captured->pixels[planes.total - 1], std::byte{128});
+}
+
+// A render size the recording format cannot hold is refused with a message; the window keeps
+// being drawn and a valid size captures again.
+TEST_F(RendererWindow, CaptureAtASizeTheRecordingFormatCannotHoldIsAnError) {
+  create_renderer();
+  renderer_->set_render_size(47, 26);
+  // A frame whose surface image was not ready is skipped before any capture.
+  auto refused = frame(true);
+  for (int i = 0; i < 20 && refused; ++i)
+    refused = frame(true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("47x26"), std::string::npos) << refused.error().to_string();
+  ASSERT_TRUE(frame(false));
+
+  renderer_->set_render_size(48, 26);
+  std::optional<CapturedFrame> captured;
+  for (int i = 0; i < 200 && !captured; ++i) {
+    auto result = frame(true);
+    ASSERT_TRUE(result) << result.error().to_string();
+    if (*result) captured = std::move(**result);
+  }
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->pixels.size(), 48u * 26u * 3u / 2u);
 }
 
 TEST_F(RendererWindow, ResizeFollowsTheWindowButAMinimisedWindowChangesNothing) {
