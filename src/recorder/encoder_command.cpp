@@ -20,31 +20,12 @@ constexpr const char* kSoftwarePreset = "ultrafast";
 // tags into the file so that players decode with the matrix it was encoded with.
 void append_input(std::vector<std::string>& args, std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
   static_assert(kRecordingFormat == FrameFormat::I420, "the raw input names the recording format");
-  args.insert(args.end(), {"-hide_banner",
-                           "-loglevel",
-                           "warning",
-                           "-y",
-                           "-thread_queue_size",
-                           "4096",
-                           "-f",
-                           "rawvideo",
-                           "-pix_fmt",
-                           "yuv420p",
-                           "-s",
-                           std::to_string(width) + "x" + std::to_string(height),
-                           "-framerate",
-                           std::to_string(fps),
-                           "-colorspace",
-                           "bt709",
-                           "-color_primaries",
-                           "bt709",
-                           "-color_trc",
-                           "bt709",
-                           "-color_range",
-                           "tv",
-                           "-i",
-                           "-",
-                           "-an"});
+  args.insert(args.end(), {"-hide_banner", "-loglevel", "warning", "-y", "-thread_queue_size", "4096", "-f", "rawvideo",
+                           "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
+                           "-framerate", std::to_string(fps)});
+  args.insert(args.end(),
+              {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
+  args.insert(args.end(), {"-i", "-", "-an"});
 }
 
 void append_codec(std::vector<std::string>& args, const BitrateTier& tier, VideoEncoder encoder) {
