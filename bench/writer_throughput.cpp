@@ -1,8 +1,7 @@
 // Writer throughput into a child that only reads and discards, against a plain loop that writes
 // the same bytes into the same kind of pipe, for FullHD and 4K frames of the recording format and
-// two pipe sizes. Also
-// checks that the writer hands the pushed buffer itself to the pipe (no copy after the read-back's
-// unpadding copy).
+// two pipe sizes. Also checks that the writer hands the pushed buffer itself to the pipe (no copy
+// after the read-back's one copy).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
