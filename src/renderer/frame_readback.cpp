@@ -6,8 +6,19 @@
 namespace morvelle {
 
 namespace {
+
 constexpr std::string_view kStagingLabel = "Morvelle Capture Staging";
+
+BufferHandle create_staging_buffer(WGPUDevice device, std::uint64_t size) {
+  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  desc.label = gpu_text(kStagingLabel);
+  desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  desc.size = size;
+  desc.mappedAtCreation = WGPU_FALSE;
+  return BufferHandle(wgpuDeviceCreateBuffer(device, &desc));
 }
+
+} // namespace
 
 RowPitch row_pitch(std::uint32_t width) {
   const std::uint32_t unpadded = std::max<std::uint32_t>(width, 1) * kBytesPerPixel;
@@ -23,19 +34,6 @@ std::vector<std::byte> unpad_rows(std::span<const std::byte> mapped, RowPitch pi
   }
   return pixels;
 }
-
-namespace {
-
-BufferHandle create_staging_buffer(WGPUDevice device, std::uint64_t size) {
-  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  desc.label = gpu_text(kStagingLabel);
-  desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  desc.size = size;
-  desc.mappedAtCreation = WGPU_FALSE;
-  return BufferHandle(wgpuDeviceCreateBuffer(device, &desc));
-}
-
-} // namespace
 
 std::optional<StagedCopy> CaptureQueue::record_rgba_copy(WGPUDevice device, WGPUCommandEncoder encoder,
                                                          WGPUTexture texture, PixelSize size) const {
