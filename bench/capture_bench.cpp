@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -34,9 +35,16 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 // Frames with capture off and on, alternating so that the load of a shared machine hits both
-// alike. Each frame is timed until the GPU has finished it and, with capture, until its pixels are
-// in the frame's own buffer. Arguments: the visual, and 1 for the recording format or 0 for RGBA.
+// alike; medians, so that a burst of load in one frame does not decide. Each frame is timed until
+// the GPU has finished it and, with capture, until its pixels are in the frame's own buffer.
+// Arguments: the visual, and 1 for the recording format or 0 for RGBA.
 void BM_FrameCaptureOnVersusOff(benchmark::State& state) {
   Gpu& g = gpu();
   if (!g.renderer) {
@@ -50,13 +58,13 @@ void BM_FrameCaptureOnVersusOff(benchmark::State& state) {
   trip.trip_time = 12.0f;
   trip.visual = visual;
   const Uniforms uniforms = pack_uniforms(kFullHd, Nanos(10'000'000'000), AudioFeatures{}, trip);
-  double off = 0.0, on = 0.0;
+  std::vector<double> off, on, extra;
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     if (!g.renderer->render(uniforms, visual, std::nullopt)) state.SkipWithError("render failed");
     g.context->poll(true);
-    off += seconds_since(start);
+    off.push_back(seconds_since(start));
 
     start = Clock::now();
     auto result = g.renderer->render(uniforms, visual, format);
@@ -65,24 +73,33 @@ void BM_FrameCaptureOnVersusOff(benchmark::State& state) {
       break;
     }
     Result<CapturedFrame> frame = *result ? Result<CapturedFrame>(std::move(**result)) : g.renderer->wait_for_capture();
-    on += seconds_since(start);
+    on.push_back(seconds_since(start));
+    extra.push_back(on.back() - off.back());
     if (!frame) {
       state.SkipWithError("read-back failed");
       break;
     }
     bytes = frame->pixels.size();
   }
+  if (on.empty()) return;
   state.SetLabel(std::string(visual <= kLastFractalVisual ? "fractal" : "matrix") + ", " + frame_format_name(format));
-  state.counters["off_ms"] = 1000.0 * off / static_cast<double>(state.iterations());
-  state.counters["on_ms"] = 1000.0 * on / static_cast<double>(state.iterations());
+  state.counters["off_ms"] = 1000.0 * median(off);
+  state.counters["on_ms"] = 1000.0 * median(on);
+  state.counters["extra_ms"] = 1000.0 * median(extra);
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["bytes_per_pixel"] = static_cast<double>(bytes) / (double{kFullHd.width} * kFullHd.height);
-  state.counters["ratio"] = on / off;
+  state.counters["ratio"] = median(on) / median(off);
 }
+// A FullHD fractal frame takes seconds on a software GPU: a few rounds only.
 BENCHMARK(BM_FrameCaptureOnVersusOff)
-    ->ArgsProduct({{kFractalVisual, kMatrixVisual}, {1, 0}})
+    ->ArgsProduct({{kFractalVisual}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(6.0)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_FrameCaptureOnVersusOff)
+    ->ArgsProduct({{kMatrixVisual}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(10.0)
     ->UseRealTime();
 
 std::vector<std::byte> mapped_frame(PixelSize size) {
