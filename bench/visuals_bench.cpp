@@ -41,7 +41,7 @@ void BM_VisualFrameTime(benchmark::State& state) {
       trip.trip_time = 30.0f; // mid-dive: zoomed in, after the logo
       const Uniforms uniforms = pack_uniforms(size, Nanos(30'000'000'000), AudioFeatures{0.4f, 0.2f, 1.0f}, trip);
       const auto start = Clock::now();
-      if (!g.renderer->render(uniforms, kVisuals[v], false)) state.SkipWithError("render failed");
+      if (!g.renderer->render(uniforms, kVisuals[v], std::nullopt)) state.SkipWithError("render failed");
       g.context->poll(true);
       seconds[v] += std::chrono::duration<double>(Clock::now() - start).count();
     }

@@ -1,13 +1,14 @@
 // Writer throughput into a child that only reads and discards, against a plain loop that writes
-// the same bytes into the same kind of pipe, for FullHD and 4K frames and two pipe sizes. Also
-// checks that the writer hands the pushed buffer itself to the pipe (no copy after the read-back's
-// unpadding copy).
+// the same bytes into the same kind of pipe, for FullHD and 4K frames of the recording format and
+// two pipe sizes. Also checks that the writer hands the pushed buffer itself to the pipe (no copy
+// after the read-back's one copy).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/frame_format.hpp"
 #include "platform/process.hpp"
 #include "recorder/frame_queue.hpp"
 #include "recorder/writer.hpp"
@@ -102,7 +103,8 @@ int main() {
     std::size_t bytes;
     int frames;
   };
-  const Size sizes[] = {{"1920x1080", 1920u * 1080u * 4u, 600}, {"3840x2160", 3840u * 2160u * 4u, 150}};
+  const Size sizes[] = {{"1920x1080", frame_bytes(kRecordingFormat, {1920, 1080}), 600},
+                        {"3840x2160", frame_bytes(kRecordingFormat, {3840, 2160}), 150}};
   const std::size_t pipe_sizes[] = {0, std::size_t{1} << 20};
   constexpr int kRounds = 7;
   std::printf("%-10s %-12s %12s %12s %7s %s\n", "frame", "pipe", "loop MB/s", "writer MB/s", "ratio", "copies");

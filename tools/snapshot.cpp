@@ -137,7 +137,8 @@ int run(const Options& options) {
   renderer->set_render_size(options.size);
   const auto elapsed = Nanos(static_cast<std::int64_t>(std::llround(std::max(0.0, double{options.time}) * 1e9)));
   const Uniforms uniforms = pack_uniforms(options.size, elapsed, options.audio, options.trip);
-  auto started = renderer->render(uniforms, options.visual, true);
+  // Pictures are the stored RGBA, exactly as the visual drew them.
+  auto started = renderer->render(uniforms, options.visual, FrameFormat::Rgba8Srgb);
   if (!started) {
     print_error_line(started.error().to_string());
     return kFailureExit;

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "core/frame_format.hpp"
 
 namespace morvelle {
 
-// One frame read back from the GPU: RGBA8 (sRGB-encoded), top row first, rows tightly packed.
+// One frame read back from the GPU, laid out as `format` says.
 struct CapturedFrame {
-  std::vector<std::byte> pixels; // width x height x 4 bytes
+  std::vector<std::byte> pixels; // frame_bytes(format, {width, height}) bytes
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  FrameFormat format = FrameFormat::Rgba8Srgb;
   Instant rendered_at{}; // when the frame was submitted for rendering
 };
 

@@ -31,7 +31,8 @@ public:
   virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
   virtual void set_render_size(std::uint32_t width, std::uint32_t height) = 0;
   virtual PixelSize render_size() const = 0;
-  // Draws one frame; returns an error, nothing, or the oldest finished read-back.
+  // Draws one frame; returns an error, nothing, or the oldest finished read-back (with `capture`,
+  // frames are read back in the recording format).
   virtual Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip,
                                                       const GuiFrame& gui, float pixels_per_point, bool capture) = 0;
 };

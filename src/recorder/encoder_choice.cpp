@@ -14,8 +14,8 @@ bool can_open_encoder(const std::filesystem::path& encoder_program, VideoEncoder
   auto spawned = platform::spawn(encoder_program, probe_arguments(encoder), options);
   if (!spawned) return false;
   if (spawned->stdin_pipe) {
-    // One black frame; an encoder that gave up early makes this write fail, which changes nothing.
-    const std::vector<std::byte> frame(std::size_t{kProbeWidth} * kProbeHeight * 4);
+    // One frame; an encoder that gave up early makes this write fail, which changes nothing.
+    const std::vector<std::byte> frame(frame_bytes(kRecordingFormat, {kProbeWidth, kProbeHeight}));
     (void)spawned->stdin_pipe->write_all(frame);
     spawned->stdin_pipe->close();
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame_format.hpp"
+
 namespace morvelle {
 
 // Which H.264 encoder of the encoder program a recording uses.
@@ -40,13 +42,14 @@ BitrateTier bitrate_tier(std::uint32_t width, std::uint32_t height);
 // A path as one argument of the encoder program (UTF-8 on Windows, the native bytes elsewhere).
 std::string path_argument(const std::filesystem::path& path);
 
-// Arguments (after the program) of the capture encoder: raw RGBA frames of width x height at
-// `fps` on standard input, H.264 into `video_path`.
+// Arguments (after the program) of the capture encoder: raw frames in the recording format
+// (I420, BT.709 at limited range) of width x height at `fps` on standard input, H.264 tagged
+// BT.709 into `video_path`.
 std::vector<std::string> encoder_arguments(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                            const std::filesystem::path& video_path, VideoEncoder encoder);
 
-// Arguments of a tiny test encode with `encoder`: one black frame of the probe size read from
-// standard input, output discarded. Exit status 0 means the encoder can be opened.
+// Arguments of a tiny test encode with `encoder`: one frame of the probe size in the recording
+// format read from standard input, output discarded. Exit status 0 means the encoder can be opened.
 inline constexpr std::uint32_t kProbeWidth = 256;
 inline constexpr std::uint32_t kProbeHeight = 256;
 std::vector<std::string> probe_arguments(VideoEncoder encoder);

@@ -28,6 +28,8 @@ Result<std::unique_ptr<Recorder>> Recorder::start(std::uint32_t width, std::uint
 Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options, std::uint32_t width,
                                                   std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate,
                                                   std::uint16_t channels) {
+  // A size the frames cannot be converted at would give a corrupt stream; refuse it up front.
+  if (auto supported = check_frame_size(kRecordingFormat, {width, height}); !supported) return fail(supported.error());
   // A dead encoder must show up as a failed write, not end the program.
   platform::ignore_broken_pipe_signal();
 
@@ -38,6 +40,7 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->sample_rate_ = sample_rate;
   recorder->channels_ = channels;
   recorder->fps_ = fps;
+  recorder->frame_size_ = PixelSize{width, height};
 
   platform::SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
@@ -80,6 +83,12 @@ std::size_t Recorder::queued_frames() const { return sender_ ? sender_->queued()
 
 Status Recorder::push_frame(CapturedFrame&& frame) {
   if (!sender_) return fail(Error(text::kWriterStopped).with_cause(kQueueClosedText));
+  // The encoder was told one format and size; anything else would shift every later frame.
+  if (frame.format != kRecordingFormat || PixelSize{frame.width, frame.height} != frame_size_ ||
+      frame.pixels.size() != frame_bytes(kRecordingFormat, frame_size_))
+    return fail(Error(text::kFrameMismatch)
+                    .with_cause(std::to_string(frame.width) + "x" + std::to_string(frame.height) + ", " +
+                                std::to_string(frame.pixels.size()) + " bytes, " + frame_format_name(frame.format)));
   const Instant rendered_at = frame.rendered_at;
   if (auto pushed = sender_->push(QueuedFrame{std::move(frame.pixels), rendered_at}); !pushed)
     return fail(Error(text::kWriterStopped).with_cause(pushed.error()));

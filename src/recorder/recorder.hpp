@@ -48,6 +48,7 @@ class Recorder final : public RecordingSession {
 public:
   // Finds the encoder program and the recordings folder, decides once per run between h264_nvenc
   // and libx264, names the files after the local time and starts the encoder and the writer.
+  // Refuses, before anything is started, a size that the recording format cannot hold.
   static Result<std::unique_ptr<Recorder>> start(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                                  std::uint32_t sample_rate, std::uint16_t channels);
   static Result<std::unique_ptr<Recorder>> start(const RecorderOptions& options, std::uint32_t width,
@@ -67,7 +68,8 @@ public:
   // Frames waiting for the writer (at most kFrameQueueCapacity).
   std::size_t queued_frames() const;
 
-  // Moves the frame's pixels into the queue without blocking; fails once the writer has ended.
+  // Moves the frame's pixels into the queue without blocking; fails once the writer has ended, and
+  // refuses a frame that is not in the recording format at the recording's size.
   Status push_frame(CapturedFrame&& frame) override;
   // Closes the queue, waits for the writer and the encoder, and muxes video and audio into the
   // final file (or keeps the video alone). Blocks until done; writes its progress to stderr.
@@ -85,6 +87,7 @@ private:
   std::uint16_t channels_ = 0;
   Instant started_at_{};
   std::uint32_t fps_ = 0;
+  PixelSize frame_size_;
   platform::ChildProcess encoder_;
   std::optional<FrameSender> sender_;
   std::thread writer_;

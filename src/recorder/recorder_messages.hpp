@@ -6,6 +6,7 @@ namespace morvelle::recorder_text {
 inline constexpr const char* kEncoderStartFailed = "kan FFmpeg-recorder niet starten";
 inline constexpr const char* kEncoderStdinMissing = "kan FFmpeg stdin niet openen";
 inline constexpr const char* kWriterStopped = "FFmpeg writer is gestopt";
+inline constexpr const char* kFrameMismatch = "frame past niet bij de opname";
 inline constexpr const char* kWriterPanic = "Video writer-thread panic (mux gaat door met wat er is)";
 inline constexpr const char* kWriterErrorPrefix = "Video writer-fout: ";
 inline constexpr const char* kWriterErrorSuffix = " (mux gaat door met wat er is)";

@@ -6,8 +6,19 @@
 namespace morvelle {
 
 namespace {
+
 constexpr std::string_view kStagingLabel = "Morvelle Capture Staging";
+
+BufferHandle create_staging_buffer(WGPUDevice device, std::uint64_t size) {
+  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  desc.label = gpu_text(kStagingLabel);
+  desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  desc.size = size;
+  desc.mappedAtCreation = WGPU_FALSE;
+  return BufferHandle(wgpuDeviceCreateBuffer(device, &desc));
 }
+
+} // namespace
 
 RowPitch row_pitch(std::uint32_t width) {
   const std::uint32_t unpadded = std::max<std::uint32_t>(width, 1) * kBytesPerPixel;
@@ -24,19 +35,15 @@ std::vector<std::byte> unpad_rows(std::span<const std::byte> mapped, RowPitch pi
   return pixels;
 }
 
-std::optional<StagedCopy> CaptureQueue::record_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUTexture texture,
-                                                    PixelSize size) const {
+std::optional<StagedCopy> CaptureQueue::record_rgba_copy(WGPUDevice device, WGPUCommandEncoder encoder,
+                                                         WGPUTexture texture, PixelSize size) const {
   if (pending_.size() >= kMaxInFlight) return std::nullopt;
   StagedCopy copy;
   copy.size = PixelSize{std::max<std::uint32_t>(size.width, 1), std::max<std::uint32_t>(size.height, 1)};
+  copy.format = FrameFormat::Rgba8Srgb;
   copy.pitch = row_pitch(copy.size.width);
-
-  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  desc.label = gpu_text(kStagingLabel);
-  desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  desc.size = static_cast<std::uint64_t>(copy.pitch.padded) * copy.size.height;
-  desc.mappedAtCreation = WGPU_FALSE;
-  copy.buffer = BufferHandle(wgpuDeviceCreateBuffer(device, &desc));
+  copy.staging_bytes = static_cast<std::uint64_t>(copy.pitch.padded) * copy.size.height;
+  copy.buffer = create_staging_buffer(device, copy.staging_bytes);
 
   WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   source.texture = texture;
@@ -53,6 +60,18 @@ std::optional<StagedCopy> CaptureQueue::record_copy(WGPUDevice device, WGPUComma
   return copy;
 }
 
+std::optional<StagedCopy> CaptureQueue::record_i420_copy(WGPUDevice device, WGPUCommandEncoder encoder,
+                                                         WGPUBuffer planes, PixelSize size) const {
+  if (pending_.size() >= kMaxInFlight) return std::nullopt;
+  StagedCopy copy;
+  copy.size = size;
+  copy.format = FrameFormat::I420;
+  copy.staging_bytes = frame_bytes(FrameFormat::I420, size);
+  copy.buffer = create_staging_buffer(device, copy.staging_bytes);
+  wgpuCommandEncoderCopyBufferToBuffer(encoder, planes, 0, copy.buffer.get(), 0, copy.staging_bytes);
+  return copy;
+}
+
 void CaptureQueue::start_mapping(StagedCopy copy, Instant submitted_at) {
   auto outcome = std::make_shared<MapOutcome>();
   WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
@@ -64,9 +83,8 @@ void CaptureQueue::start_mapping(StagedCopy copy, Instant submitted_at) {
     std::unique_ptr<std::shared_ptr<MapOutcome>> slot(static_cast<std::shared_ptr<MapOutcome>*>(user));
     (*slot)->succeeded = status == WGPUMapAsyncStatus_Success;
   };
-  const std::uint64_t size = static_cast<std::uint64_t>(copy.pitch.padded) * copy.size.height;
-  wgpuBufferMapAsync(copy.buffer.get(), WGPUMapMode_Read, 0, size, callback);
-  pending_.push_back(PendingCapture{std::move(outcome), std::move(copy.buffer), copy.size, copy.pitch, submitted_at});
+  wgpuBufferMapAsync(copy.buffer.get(), WGPUMapMode_Read, 0, copy.staging_bytes, callback);
+  pending_.push_back(PendingCapture{std::move(outcome), std::move(copy), submitted_at});
 }
 
 Result<std::optional<CapturedFrame>> CaptureQueue::collect() {
@@ -81,18 +99,25 @@ Result<std::optional<CapturedFrame>> CaptureQueue::collect() {
 
   PendingCapture done = std::move(pending_.front());
   pending_.pop_front();
-  const std::size_t size = static_cast<std::size_t>(done.pitch.padded) * done.size.height;
-  const auto* mapped = static_cast<const std::byte*>(wgpuBufferGetConstMappedRange(done.buffer.get(), 0, size));
+  const StagedCopy& copy = done.copy;
+  const std::size_t size = copy.staging_bytes;
+  const auto* mapped = static_cast<const std::byte*>(wgpuBufferGetConstMappedRange(copy.buffer.get(), 0, size));
   if (mapped == nullptr) {
-    wgpuBufferUnmap(done.buffer.get());
+    wgpuBufferUnmap(copy.buffer.get());
     return fail("kan staging buffer niet mappen");
   }
   CapturedFrame frame;
-  frame.pixels = unpad_rows(std::span(mapped, size), done.pitch, done.size.height);
-  frame.width = done.size.width;
-  frame.height = done.size.height;
+  if (copy.format == FrameFormat::Rgba8Srgb) {
+    frame.pixels = unpad_rows(std::span(mapped, size), copy.pitch, copy.size.height);
+  } else {
+    // Laid out on the GPU exactly as the frame: one plain copy.
+    frame.pixels.assign(mapped, mapped + frame_bytes(copy.format, copy.size));
+  }
+  frame.width = copy.size.width;
+  frame.height = copy.size.height;
+  frame.format = copy.format;
   frame.rendered_at = done.submitted_at;
-  wgpuBufferUnmap(done.buffer.get());
+  wgpuBufferUnmap(copy.buffer.get());
   return frame;
 }
 

@@ -29,11 +29,13 @@ RowPitch row_pitch(std::uint32_t width);
 // `mapped`, into a buffer allocated once at its final size.
 std::vector<std::byte> unpad_rows(std::span<const std::byte> mapped, RowPitch pitch, std::uint32_t height);
 
-// A copy of the offscreen target recorded into this frame's encoder, not yet submitted.
+// A copy of a frame recorded into this frame's encoder, not yet submitted.
 struct StagedCopy {
   BufferHandle buffer;
   PixelSize size;
-  RowPitch pitch;
+  FrameFormat format = FrameFormat::Rgba8Srgb;
+  RowPitch pitch;                  // RGBA: the rows' pitch in the staging buffer
+  std::uint64_t staging_bytes = 0; // the staging buffer's size
 };
 
 // Frames being read back from the GPU, oldest first; at most two at a time. Event-loop thread only;
@@ -48,10 +50,14 @@ public:
   CaptureQueue(CaptureQueue&&) noexcept = default;
   CaptureQueue& operator=(CaptureQueue&&) noexcept = default;
 
-  // Records a copy of `texture` (of `size`) into a fresh staging buffer; nothing when two
-  // read-backs are already in flight.
-  std::optional<StagedCopy> record_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUTexture texture,
-                                        PixelSize size) const;
+  // Records a copy of `texture` (RGBA8 of `size`) into a fresh staging buffer, rows padded to
+  // the copy alignment; nothing when two read-backs are already in flight.
+  std::optional<StagedCopy> record_rgba_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUTexture texture,
+                                             PixelSize size) const;
+  // Records a copy of an I420 frame of `size` from `planes`, already laid out as the frame, into
+  // a fresh staging buffer; nothing when two read-backs are already in flight.
+  std::optional<StagedCopy> record_i420_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUBuffer planes,
+                                             PixelSize size) const;
   // After the copy's submission: requests the mapping and queues the read-back.
   void start_mapping(StagedCopy copy, Instant submitted_at);
   // The oldest read-back if its mapping has finished; call after a non-blocking device poll. A
@@ -67,9 +73,7 @@ private:
   };
   struct PendingCapture {
     std::shared_ptr<MapOutcome> outcome;
-    BufferHandle buffer;
-    PixelSize size;
-    RowPitch pitch;
+    StagedCopy copy;
     Instant submitted_at;
   };
   std::deque<PendingCapture> pending_;

@@ -52,9 +52,11 @@ using BindGroupHandle = GpuHandle<WGPUBindGroup, wgpuBindGroupRelease>;
 using PipelineLayoutHandle = GpuHandle<WGPUPipelineLayout, wgpuPipelineLayoutRelease>;
 using ShaderModuleHandle = GpuHandle<WGPUShaderModule, wgpuShaderModuleRelease>;
 using RenderPipelineHandle = GpuHandle<WGPURenderPipeline, wgpuRenderPipelineRelease>;
+using ComputePipelineHandle = GpuHandle<WGPUComputePipeline, wgpuComputePipelineRelease>;
 using CommandEncoderHandle = GpuHandle<WGPUCommandEncoder, wgpuCommandEncoderRelease>;
 using CommandBufferHandle = GpuHandle<WGPUCommandBuffer, wgpuCommandBufferRelease>;
 using RenderPassEncoderHandle = GpuHandle<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
+using ComputePassEncoderHandle = GpuHandle<WGPUComputePassEncoder, wgpuComputePassEncoderRelease>;
 
 // A label or WGSL text as the GPU interface takes it.
 inline WGPUStringView gpu_text(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }

@@ -107,7 +107,7 @@ BindGroupLayoutHandle create_texture_sampler_layout(WGPUDevice device, std::stri
 }
 
 TextureWithView create_texture_2d(WGPUDevice device, std::string_view label, PixelSize size, WGPUTextureFormat format,
-                                  WGPUTextureUsage usage) {
+                                  WGPUTextureUsage usage, std::span<const WGPUTextureFormat> view_formats) {
   WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
   desc.label = gpu_text(label);
   desc.usage = usage;
@@ -116,6 +116,8 @@ TextureWithView create_texture_2d(WGPUDevice device, std::string_view label, Pix
   desc.format = format;
   desc.mipLevelCount = 1;
   desc.sampleCount = 1;
+  desc.viewFormatCount = view_formats.size();
+  desc.viewFormats = view_formats.data();
   TextureWithView out;
   out.texture = TextureHandle(wgpuDeviceCreateTexture(device, &desc));
   out.view = TextureViewHandle(wgpuTextureCreateView(out.texture.get(), nullptr));

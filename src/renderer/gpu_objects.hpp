@@ -35,13 +35,14 @@ SamplerHandle create_linear_clamp_sampler(WGPUDevice device, std::string_view la
 // with `uniform_at_2` also a uniform buffer at binding 2.
 BindGroupLayoutHandle create_texture_sampler_layout(WGPUDevice device, std::string_view label, bool uniform_at_2);
 
-// A 2-D single-mip texture and its default view.
+// A 2-D single-mip texture and its default view. `view_formats` lists the other formats its views
+// may take.
 struct TextureWithView {
   TextureHandle texture;
   TextureViewHandle view;
 };
 TextureWithView create_texture_2d(WGPUDevice device, std::string_view label, PixelSize size, WGPUTextureFormat format,
-                                  WGPUTextureUsage usage);
+                                  WGPUTextureUsage usage, std::span<const WGPUTextureFormat> view_formats = {});
 
 // Every pass clears to this, except the GUI pass, which keeps what the blit drew.
 inline constexpr WGPUColor kOpaqueBlack{0.0, 0.0, 0.0, 1.0};

@@ -23,9 +23,11 @@ constexpr std::string_view kUniformBindGroupLabel = "Morvelle Uniform BG";
 constexpr std::string_view kVisualPassLabel = "Morvelle Fractal Pass";
 
 TextureWithView create_offscreen_target(WGPUDevice device, PixelSize size) {
-  return create_texture_2d(device, kOffscreenLabel, size, kOffscreenFormat,
-                           WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
-                               WGPUTextureUsage_CopySrc);
+  // The I420 conversion reads the stored bytes through a view without the sRGB decode.
+  constexpr std::array<WGPUTextureFormat, 1> kViewFormats{I420Converter::kRawViewFormat};
+  return create_texture_2d(
+      device, kOffscreenLabel, size, kOffscreenFormat,
+      WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc, kViewFormats);
 }
 
 BindGroupLayoutHandle create_uniform_layout(WGPUDevice device) {
@@ -86,6 +88,7 @@ Result<OffscreenRenderer> OffscreenRenderer::create(const GpuContext& gpu, const
                                      shaders.matrix, matrix_groups, kOffscreenFormat});
 
   r.target_ = create_offscreen_target(device, r.render_size_);
+  r.i420_ = I420Converter::create(device);
   return r;
 }
 
@@ -95,6 +98,7 @@ bool OffscreenRenderer::set_render_size(PixelSize size) {
   render_size_ = wanted;
   // Work already submitted keeps the old target alive as long as it needs it.
   target_ = create_offscreen_target(gpu_->device(), render_size_);
+  i420_.unbind();
   return true;
 }
 
@@ -116,8 +120,17 @@ void OffscreenRenderer::encode_visual_pass(WGPUCommandEncoder encoder, std::uint
   wgpuRenderPassEncoderEnd(pass.get());
 }
 
-std::optional<StagedCopy> OffscreenRenderer::record_capture(WGPUCommandEncoder encoder) const {
-  return captures_.record_copy(gpu_->device(), encoder, target_.texture.get(), render_size_);
+Result<std::optional<StagedCopy>> OffscreenRenderer::record_capture(WGPUCommandEncoder encoder, FrameFormat format) {
+  if (format == FrameFormat::Rgba8Srgb)
+    return captures_.record_rgba_copy(gpu_->device(), encoder, target_.texture.get(), render_size_);
+  if (captures_.in_flight() >= CaptureQueue::kMaxInFlight) return std::nullopt;
+  // The planes buffer is made for the first capture of each target.
+  if (!i420_.bound()) {
+    if (auto bound = i420_.bind(gpu_->device(), target_.texture.get(), render_size_); !bound)
+      return fail(Error("kan frame niet omzetten").with_cause(bound.error()));
+  }
+  i420_.encode(encoder);
+  return captures_.record_i420_copy(gpu_->device(), encoder, i420_.planes(), render_size_);
 }
 
 Result<std::optional<CapturedFrame>> OffscreenRenderer::finish_frame(std::optional<StagedCopy> copy,
@@ -128,14 +141,18 @@ Result<std::optional<CapturedFrame>> OffscreenRenderer::finish_frame(std::option
 }
 
 Result<std::optional<CapturedFrame>> OffscreenRenderer::render(const Uniforms& uniforms, std::uint32_t visual,
-                                                               bool capture) {
+                                                               std::optional<FrameFormat> capture) {
   write_uniforms(uniforms);
   WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
   encoder_desc.label = gpu_text(kFrameEncoderLabel);
   const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), &encoder_desc));
   encode_visual_pass(encoder.get(), visual);
   std::optional<StagedCopy> copy;
-  if (capture) copy = record_capture(encoder.get());
+  if (capture) {
+    auto recorded = record_capture(encoder.get(), *capture);
+    if (!recorded) return fail(recorded.error());
+    copy = std::move(*recorded);
+  }
   const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
   const WGPUCommandBuffer command_buffer = commands.get();
   wgpuQueueSubmit(gpu_->queue(), 1, &command_buffer);

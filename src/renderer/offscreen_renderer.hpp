@@ -9,6 +9,7 @@
 #include "renderer/frame_readback.hpp"
 #include "renderer/gpu_context.hpp"
 #include "renderer/gpu_objects.hpp"
+#include "renderer/i420_converter.hpp"
 #include "renderer/uniforms.hpp"
 
 namespace morvelle {
@@ -45,14 +46,18 @@ public:
   void write_uniforms(const Uniforms& uniforms) const;
   // The visual pass on the offscreen target, cleared to opaque black.
   void encode_visual_pass(WGPUCommandEncoder encoder, std::uint32_t visual) const;
-  // A read-back copy of the target into the encoder, unless two are already in flight.
-  std::optional<StagedCopy> record_capture(WGPUCommandEncoder encoder) const;
+  // A read-back of the target in `format` recorded into the encoder (for I420 the conversion pass
+  // and the copy of its planes), unless two are already in flight. Fails, recording nothing, when
+  // the render size cannot be held in `format`.
+  Result<std::optional<StagedCopy>> record_capture(WGPUCommandEncoder encoder, FrameFormat format);
   // After submission: starts mapping the frame's copy (if any), polls the device without waiting
   // and returns the oldest finished read-back.
   Result<std::optional<CapturedFrame>> finish_frame(std::optional<StagedCopy> copy, Instant submitted_at);
 
-  // One whole offscreen frame: uniforms, visual pass, optional read-back, submit, collect.
-  Result<std::optional<CapturedFrame>> render(const Uniforms& uniforms, std::uint32_t visual, bool capture);
+  // One whole offscreen frame: uniforms, visual pass, a read-back in the `capture` format if one is
+  // given, submit, collect.
+  Result<std::optional<CapturedFrame>> render(const Uniforms& uniforms, std::uint32_t visual,
+                                              std::optional<FrameFormat> capture);
   // Tools, tests and benchmarks only: waits for the GPU until the oldest read-back is collected.
   Result<CapturedFrame> wait_for_capture();
   std::size_t captures_in_flight() const { return captures_.in_flight(); }
@@ -66,6 +71,7 @@ private:
   RenderPipelineHandle fractal_pipeline_;
   RenderPipelineHandle matrix_pipeline_;
   TextureWithView target_;
+  I420Converter i420_;
   CaptureQueue captures_;
 };
 

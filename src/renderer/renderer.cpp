@@ -150,7 +150,15 @@ Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio
 
   offscreen_->encode_visual_pass(encoder.get(), trip.visual);
   std::optional<StagedCopy> copy;
-  if (capture) copy = offscreen_->record_capture(encoder.get());
+  std::optional<Error> capture_error;
+  if (capture) {
+    auto recorded = offscreen_->record_capture(encoder.get(), kRecordingFormat);
+    if (recorded) {
+      copy = std::move(*recorded);
+    } else {
+      capture_error = recorded.error();
+    }
+  }
   blit_->encode(encoder.get(), surface_view.get());
 
   if (gui_) {
@@ -165,6 +173,8 @@ Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio
   wgpuQueueSubmit(gpu_.queue(), 1, &command_buffer);
   const Instant submitted_at = MonoClock::now();
   wgpuSurfacePresent(surface_.get());
+  // The window still shows the frame; read-backs in flight wait for the next call.
+  if (capture_error) return fail(std::move(*capture_error));
   return offscreen_->finish_frame(std::move(copy), submitted_at);
 }
 

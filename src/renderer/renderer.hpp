@@ -34,8 +34,9 @@ public:
   // Recreates the offscreen target only when the size (each side at least 1) changes.
   void set_render_size(std::uint32_t width, std::uint32_t height) override;
   PixelSize render_size() const override { return offscreen_->render_size(); }
-  // Once per redraw: uniforms, acquire, visual pass, optional read-back copy, blit, GUI, submit,
-  // present, then the oldest finished read-back if any. Never waits for the GPU.
+  // Once per redraw: uniforms, acquire, visual pass, optional read-back (converted on the GPU to
+  // the recording format), blit, GUI, submit, present, then the oldest finished read-back if any.
+  // Never waits for the GPU.
   Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip, const GuiFrame& gui,
                                               float pixels_per_point, bool capture) override;
 

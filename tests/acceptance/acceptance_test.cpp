@@ -183,7 +183,7 @@ protected:
     EXPECT_EQ(program_->out_lines()[*saved], "Opname opgeslagen: " + rec.path.string());
   }
 
-  // H.264 of the recording's size with AAC sound, both as long as the recording ran, not silent.
+  // H.264 of the recording's size, tagged BT.709, with AAC sound, both as long as the recording ran, not silent.
   void check_file(const Recording& rec, PixelSize size) {
     ASSERT_TRUE(fs::is_regular_file(rec.path)) << rec.path;
     const test::MediaInfo info = test::probe_media(rec.path);
@@ -191,6 +191,7 @@ protected:
     EXPECT_EQ(info.video->codec, "h264");
     EXPECT_EQ(info.video->width, static_cast<int>(size.width));
     EXPECT_EQ(info.video->height, static_cast<int>(size.height));
+    EXPECT_EQ(info.video->colours, "yuv420p bt709 tv") << "4:2:0 tagged BT.709 at limited range";
     EXPECT_EQ(info.audio->codec, "aac");
     EXPECT_NEAR(info.video->duration, info.audio->duration, kStreamSpread) << info.report;
     for (const double duration : {info.video->duration, info.audio->duration}) {

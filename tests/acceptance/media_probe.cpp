@@ -33,7 +33,8 @@ double to_double(const std::string& text) {
 
 MediaInfo probe_media(const std::filesystem::path& file) {
   const auto result = run_child("ffprobe",
-                                {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,duration",
+                                {"-v", "error", "-show_entries",
+                                 "stream=codec_type,codec_name,width,height,duration,pix_fmt,color_space,color_range",
                                  "-of", "compact=p=0", file.string()},
                                 {}, 60s);
   MediaInfo info;
@@ -41,7 +42,8 @@ MediaInfo probe_media(const std::filesystem::path& file) {
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
     StreamInfo stream{field(line, "codec_name"), to_int(field(line, "width")), to_int(field(line, "height")),
-                      to_double(field(line, "duration"))};
+                      to_double(field(line, "duration")),
+                      field(line, "pix_fmt") + " " + field(line, "color_space") + " " + field(line, "color_range")};
     const std::string type = field(line, "codec_type");
     if (type == "video" && !info.video) info.video = stream;
     if (type == "audio" && !info.audio) info.audio = stream;

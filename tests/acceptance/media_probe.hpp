@@ -14,6 +14,7 @@ struct StreamInfo {
   int width = 0;
   int height = 0;
   double duration = 0.0; // seconds
+  std::string colours;   // video: "pix_fmt color_space color_range"
 };
 
 struct MediaInfo {

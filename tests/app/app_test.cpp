@@ -282,8 +282,8 @@ TEST_F(AppTest, FramesReachTheRecorderOnlyAfterWarmUpAndAtTheRecordingSize) {
   now_ += 349ms;
   app_->redraw();
   now_ += 1ms;
-  renderer_log_.frames.push_back(CapturedFrame{{}, 1080, 1920, now_}); // another size: dropped
-  renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, now_});
+  renderer_log_.frames.push_back(CapturedFrame{{}, 1080, 1920, kRecordingFormat, now_}); // another size: dropped
+  renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, kRecordingFormat, now_});
   app_->redraw();
   app_->redraw();
   const std::vector<bool> expected_capture{false, false, true, true};
@@ -296,7 +296,7 @@ TEST_F(AppTest, AFailedHandOffStopsTheRecording) {
   press("r");
   now_ += 1s;
   sessions_.fail_push = true;
-  renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, now_});
+  renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, kRecordingFormat, now_});
   testing::internal::CaptureStderr();
   app_->redraw();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

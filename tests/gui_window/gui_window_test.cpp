@@ -3,11 +3,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "renderer/gui_renderer.hpp"
 #include "renderer/logo_texture.hpp"
@@ -229,14 +231,19 @@ TEST_F(GuiWindow, ScreenshotShowsTheControlsTheRecordedFrameDoesNot) {
   EXPECT_TRUE(shows_green(*shot, version)) << "the version tag's thin text has no fully covered pixel";
   EXPECT_TRUE(shows(*shot, item(TracedKind::Button, "Sluiten"), {255, 180, 180}));
 
-  // The recorded frame is the flat visual alone.
+  // The recorded frame is the flat visual alone: each of its planes holds one value.
   ASSERT_EQ(recorded->width, std::uint32_t(kWindowWidth));
   ASSERT_EQ(recorded->height, std::uint32_t(kWindowHeight));
-  const auto* px = reinterpret_cast<const unsigned char*>(recorded->pixels.data());
-  std::size_t other = 0;
-  for (std::size_t i = 0; i < recorded->pixels.size(); i += 4)
-    other += px[i] != px[0] || px[i + 1] != px[1] || px[i + 2] != px[2];
-  EXPECT_EQ(other, 0u) << "pixels that differ from the visual's colour";
+  ASSERT_EQ(recorded->format, FrameFormat::I420);
+  const I420Planes planes = i420_planes({recorded->width, recorded->height});
+  ASSERT_EQ(recorded->pixels.size(), planes.total);
+  for (const auto [offset, length] :
+       {std::pair{std::size_t{0}, planes.y_bytes}, std::pair{planes.u_offset, planes.chroma_bytes},
+        std::pair{planes.v_offset, planes.chroma_bytes}}) {
+    const auto plane = std::span(recorded->pixels).subspan(offset, length);
+    const auto other = std::count_if(plane.begin(), plane.end(), [&](std::byte b) { return b != plane[0]; });
+    EXPECT_EQ(other, 0) << "samples that differ from the visual's colour in the plane at " << offset;
+  }
 }
 
 TEST_F(GuiWindow, PointerClicksInTheWindowReachTheButtons) {

@@ -20,11 +20,19 @@ Args nvenc_line(const std::string& size, const std::string& fps, const BitrateTi
           "-f",
           "rawvideo",
           "-pix_fmt",
-          "rgba",
+          "yuv420p",
           "-s",
           size,
           "-framerate",
           fps,
+          "-colorspace",
+          "bt709",
+          "-color_primaries",
+          "bt709",
+          "-color_trc",
+          "bt709",
+          "-color_range",
+          "tv",
           "-i",
           "-",
           "-an",
@@ -79,7 +87,7 @@ TEST(EncoderCommandLine, MatchesTheFixedLineForEverySizeClass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size_arg + "@" + c.fps_arg);
     const Args args = encoder_arguments(c.width, c.height, c.fps, "/rec/a b.video.mp4", VideoEncoder::Nvenc);
-    EXPECT_EQ(args.size(), 44u);
+    EXPECT_EQ(args.size(), 52u);
     EXPECT_EQ(args, nvenc_line(c.size_arg, c.fps_arg, c.tier, "/rec/a b.video.mp4"));
     EXPECT_EQ(bitrate_tier(c.width, c.height), c.tier);
   }
@@ -96,11 +104,19 @@ TEST(EncoderCommandLine, SoftwareFallbackSwapsOnlyTheEncoderSettings) {
                       "-f",
                       "rawvideo",
                       "-pix_fmt",
-                      "rgba",
+                      "yuv420p",
                       "-s",
                       "1920x1080",
                       "-framerate",
                       "60",
+                      "-colorspace",
+                      "bt709",
+                      "-color_primaries",
+                      "bt709",
+                      "-color_trc",
+                      "bt709",
+                      "-color_range",
+                      "tv",
                       "-i",
                       "-",
                       "-an",
@@ -122,8 +138,8 @@ TEST(EncoderCommandLine, SoftwareFallbackSwapsOnlyTheEncoderSettings) {
   EXPECT_EQ(args, expected);
   // The caps follow the tier of the size, as with the hardware encoder.
   const Args uhd = encoder_arguments(3840, 2160, 60, "v.mp4", VideoEncoder::Software);
-  EXPECT_EQ(uhd[24], "180M");
-  EXPECT_EQ(uhd[26], "360M");
+  EXPECT_EQ(uhd[32], "180M");
+  EXPECT_EQ(uhd[34], "360M");
 }
 
 TEST(EncoderCommandLine, ProbeEncodesOneFrameFromStdinAndDiscardsIt) {
@@ -131,8 +147,8 @@ TEST(EncoderCommandLine, ProbeEncodesOneFrameFromStdinAndDiscardsIt) {
   ASSERT_GE(args.size(), 6u);
   EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"-frames:v", "1", "-f", "null", "-"}));
   EXPECT_EQ(args[11], "256x256");
-  EXPECT_EQ(args[15], "-");
-  EXPECT_EQ(args[18], "h264_nvenc");
+  EXPECT_EQ(args[23], "-");
+  EXPECT_EQ(args[26], "h264_nvenc");
 }
 
 TEST(MuxCommandLine, FixedLineWithoutAndWithAudioSkip) {

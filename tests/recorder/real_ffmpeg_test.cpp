@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -20,8 +22,10 @@ using testing::internal::GetCapturedStdout;
 // The stream fields ffprobe reports, per stream type.
 std::map<std::string, std::map<std::string, std::string>> probe_streams(const std::filesystem::path& file) {
   const auto probe =
-      run_child("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,duration", "-of",
-                            "compact=p=0:nk=0", file.string()});
+      run_child("ffprobe", {"-v", "error", "-show_entries",
+                            "stream=codec_type,codec_name,width,height,duration,pix_fmt,color_range,color_space,"
+                            "color_transfer,color_primaries",
+                            "-of", "compact=p=0:nk=0", file.string()});
   EXPECT_EQ(probe.exit_code, 0) << probe.err;
   std::map<std::string, std::map<std::string, std::string>> streams;
   std::istringstream lines(probe.out);
@@ -88,6 +92,39 @@ TEST(EncoderChoice, RealFfmpegWithoutAnNvidiaDriverUsesTheSoftwareEncoder) {
 
 class RealFfmpeg : public RecorderTest {};
 
+// The raw frames go to the encoder as they are: ffmpeg's verbose log names every scaler it had to
+// insert, and shows the graph's input once it is set up (also for h264_nvenc, which is opened only
+// afterwards and may then fail on a machine without it). The same line fed RGBA shows that a
+// conversion would be seen.
+TEST_F(RealFfmpeg, EncoderLinesInsertNoScaler) {
+  constexpr PixelSize kSize{64, 36};
+  const CapturedFrame grey = grey_frame(kSize.width, kSize.height, 100, real_now());
+  const auto i420 = dir_.path() / "frame.yuv";
+  std::ofstream(i420, std::ios::binary)
+      .write(reinterpret_cast<const char*>(grey.pixels.data()), static_cast<std::streamsize>(grey.pixels.size()));
+  const auto rgba = dir_.path() / "frame.rgba";
+  std::ofstream(rgba, std::ios::binary) << std::string(std::size_t{kSize.width} * kSize.height * 4, '\x40');
+
+  const struct {
+    VideoEncoder encoder;
+    bool fed_rgba;
+  } cases[] = {{VideoEncoder::Software, false}, {VideoEncoder::Nvenc, false}, {VideoEncoder::Software, true}};
+  for (const auto& c : cases) {
+    const std::string name = std::string(video_encoder_name(c.encoder)) + (c.fed_rgba ? " fed RGBA" : "");
+    SCOPED_TRACE(name);
+    std::vector<std::string> args =
+        encoder_arguments(kSize.width, kSize.height, 60, dir_.path() / "out.mp4", c.encoder);
+    const auto at = [&](const std::string& arg) { return std::find(args.begin(), args.end(), arg) - args.begin(); };
+    args[at("-loglevel") + 1] = "verbose";
+    args[at("-i") + 1] = (c.fed_rgba ? rgba : i420).string();
+    if (c.fed_rgba) args[at("-pix_fmt") + 1] = "rgba"; // the first -pix_fmt is the input's
+    const auto run = run_child("ffmpeg", args);
+    EXPECT_THAT(run.err, testing::HasSubstr("[graph 0 input from stream 0:0"));
+    EXPECT_EQ(run.err.find("auto-inserting filter") != std::string::npos, c.fed_rgba) << run.err;
+    if (c.encoder == VideoEncoder::Software) EXPECT_EQ(run.exit_code, 0) << run.err;
+  }
+}
+
 TEST_F(RealFfmpeg, RecordsSyntheticFramesAndSoundIntoOneMp4) {
   constexpr std::uint32_t kWidth = 320, kHeight = 180;
   ScopedEnv home("HOME", dir_.path().string());
@@ -124,6 +161,12 @@ TEST_F(RealFfmpeg, RecordsSyntheticFramesAndSoundIntoOneMp4) {
   EXPECT_EQ(streams["video"]["codec_name"], "h264");
   EXPECT_EQ(streams["video"]["width"], std::to_string(kWidth));
   EXPECT_EQ(streams["video"]["height"], std::to_string(kHeight));
+  // The colour tags survive the mux.
+  EXPECT_EQ(streams["video"]["pix_fmt"], "yuv420p");
+  EXPECT_EQ(streams["video"]["color_range"], "tv");
+  EXPECT_EQ(streams["video"]["color_space"], "bt709");
+  EXPECT_EQ(streams["video"]["color_transfer"], "bt709");
+  EXPECT_EQ(streams["video"]["color_primaries"], "bt709");
   EXPECT_EQ(streams["audio"]["codec_name"], "aac");
   // The skipped warm-up keeps sound and picture the same length, also when an encoder starved of
   // CPU (this machine may be busy with other tests) made the writer miss ticks: the mux stretches

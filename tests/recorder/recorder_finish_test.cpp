@@ -14,7 +14,7 @@ using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr std::size_t kFrameBytes = 64 * 36 * 4;
+const std::size_t kFrameBytes = frame_bytes(kRecordingFormat, {64, 36});
 
 class RecorderFinish : public RecorderTest {
 protected:
@@ -209,6 +209,60 @@ TEST_F(RecorderFinish, RecordingsStartedInTheSameSecondKeepBothResults) {
   auto third = start_with(test_program("fake_encoder_ok"));
   ASSERT_TRUE(third);
   EXPECT_EQ((*third)->final_path(), dir_.path() / "morvelle_2026-03-07_21-05-09_3.mp4");
+}
+
+// Frames are converted in blocks of 8 x 2 pixels; another size would give chroma planes cut short,
+// so it is refused before a file is named or the encoder started.
+TEST_F(RecorderFinish, SizesTheRecordingFormatCannotHoldAreRefusedAtTheStart) {
+  const PixelSize refused[] = {{63, 36}, {64, 35}, {60, 36}, {1921, 1080}, {0, 36}, {64, 0}};
+  for (const PixelSize size : refused) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name);
+    auto recorder = start_with(test_program("fake_encoder_ok"), size.width, size.height);
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().to_string(), "beeldformaat " + name +
+                                                " kan niet als YUV 4:2:0 worden opgenomen: de breedte moet een "
+                                                "veelvoud van 8 zijn en de hoogte een veelvoud van 2");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  // The three internal resolutions all fit.
+  for (const auto r : {RenderResolution::FullHd, RenderResolution::Uhd4k, RenderResolution::TikTok})
+    EXPECT_TRUE(check_frame_size(kRecordingFormat, resolution_size(r))) << resolution_label(r);
+}
+
+// A frame of another format or size would shift every later frame in the encoder's input.
+TEST_F(RecorderFinish, FramesNotInTheRecordingFormatAreRefused) {
+  auto recorder = start_with(test_program("fake_encoder_ok"));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  CapturedFrame rgba = grey_frame(64, 36, 1, real_now());
+  rgba.format = FrameFormat::Rgba8Srgb;
+  rgba.pixels.resize(64 * 36 * 4);
+  CapturedFrame short_frame = grey_frame(64, 36, 1, real_now());
+  short_frame.pixels.pop_back();
+  CapturedFrame mislabelled = grey_frame(64, 34, 1, real_now());
+  mislabelled.height = 36;
+  struct {
+    CapturedFrame frame;
+    std::string cause;
+  } cases[] = {{std::move(rgba), "64x36, 9216 bytes, RGBA"},
+               {std::move(short_frame), "64x36, 3455 bytes, I420"},
+               {grey_frame(64, 34, 1, real_now()), "64x34, 3264 bytes, I420"},
+               {std::move(mislabelled), "64x36, 3264 bytes, I420"}};
+  for (auto& c : cases) {
+    auto pushed = rec.push_frame(std::move(c.frame));
+    ASSERT_FALSE(pushed) << c.cause;
+    EXPECT_EQ(pushed.error().to_string(), "frame past niet bij de opname: " + c.cause);
+  }
+  EXPECT_EQ(rec.queued_frames(), 0u);
+  ASSERT_TRUE(rec.push_frame(grey_frame(64, 36, 1, real_now())));
+  auto finished = rec.finish();
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  const std::string video = read_file(*finished);
+  std::smatch bytes;
+  ASSERT_TRUE(std::regex_search(video, bytes, std::regex("bytes=([0-9]+)\n"))) << video;
+  EXPECT_GT(std::stoul(bytes[1]), 0u);
+  EXPECT_EQ(std::stoul(bytes[1]) % kFrameBytes, 0u) << "only whole frames reach the encoder";
 }
 
 TEST_F(RecorderFinish, EncoderThatCannotStartFailsTheStart) {

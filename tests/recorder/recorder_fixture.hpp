@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,10 +22,13 @@ inline std::filesystem::path test_program(const std::string& name) {
 #endif
 }
 
-// A small frame of one grey level, rendered at `rendered_at`.
+// A frame of one grey level (luma `level`, neutral chroma) in the recording format, rendered at
+// `rendered_at`.
 inline CapturedFrame grey_frame(std::uint32_t width, std::uint32_t height, std::uint8_t level, Instant rendered_at) {
-  return CapturedFrame{std::vector<std::byte>(std::size_t{width} * height * 4, std::byte{level}), width, height,
-                       rendered_at};
+  const I420Planes planes = i420_planes({width, height});
+  std::vector<std::byte> pixels(planes.total, std::byte{128});
+  std::fill_n(pixels.begin(), planes.y_bytes, std::byte{level});
+  return CapturedFrame{std::move(pixels), width, height, FrameFormat::I420, rendered_at};
 }
 
 inline void write_bytes(const std::filesystem::path& path, std::size_t count) {

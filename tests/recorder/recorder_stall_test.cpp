@@ -17,8 +17,8 @@ std::size_t resident_bytes() {
 
 TEST_F(RecorderTest, StalledEncoderKeepsAtMostTwoFramesQueued) {
   constexpr std::uint32_t kWidth = 3840, kHeight = 2160;
-  constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 4;
-  constexpr int kPushes = 200; // 6.6 GB if every frame were kept
+  const std::size_t kFrameBytes = frame_bytes(kRecordingFormat, {kWidth, kHeight});
+  constexpr int kPushes = 200; // 2.5 GB if every frame were kept
   auto recorder = start_with(test_program("fake_encoder_stalls"), kWidth, kHeight);
   ASSERT_TRUE(recorder) << recorder.error().to_string();
   Recorder& rec = **recorder;

@@ -45,7 +45,7 @@ protected:
   }
 
   static CapturedFrame render_and_wait(OffscreenRenderer& renderer, std::uint32_t id, std::uint32_t visual = 1) {
-    auto started = renderer.render(frame_uniforms(renderer.render_size(), id), visual, true);
+    auto started = renderer.render(frame_uniforms(renderer.render_size(), id), visual, FrameFormat::Rgba8Srgb);
     EXPECT_TRUE(started) << started.error().to_string();
     if (started && *started) return std::move(**started);
     auto frame = renderer.wait_for_capture();
@@ -151,7 +151,8 @@ TEST_F(OffscreenGpu, CapturedFramesComeBackInOrderAndSurviveTheEndOfCapture) {
   constexpr std::uint32_t kCaptured = 5;
   for (std::uint32_t id = 1; id <= kCaptured + 3; ++id) {
     const bool capture = id <= kCaptured;
-    auto result = renderer.render(frame_uniforms(size, id), 1, capture);
+    auto result =
+        renderer.render(frame_uniforms(size, id), 1, capture ? std::optional(FrameFormat::Rgba8Srgb) : std::nullopt);
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_LE(renderer.captures_in_flight(), CaptureQueue::kMaxInFlight);
     if (*result) {
@@ -177,7 +178,8 @@ TEST_F(OffscreenGpu, AThirdCopyWhileTwoAreInFlightIsSkipped) {
     renderer.write_uniforms(frame_uniforms(renderer.render_size(), id));
     const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), nullptr));
     renderer.encode_visual_pass(encoder.get(), 1);
-    auto copy = queue.record_copy(gpu_->device(), encoder.get(), renderer.offscreen_texture(), renderer.render_size());
+    auto copy =
+        queue.record_rgba_copy(gpu_->device(), encoder.get(), renderer.offscreen_texture(), renderer.render_size());
     const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     const WGPUCommandBuffer buffer = commands.get();
     wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
@@ -211,7 +213,8 @@ TEST_F(OffscreenGpu, AFailedMappingFreesItsPlace) {
     renderer.write_uniforms(frame_uniforms(renderer.render_size(), id));
     const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), nullptr));
     renderer.encode_visual_pass(encoder.get(), 1);
-    auto copy = queue.record_copy(gpu_->device(), encoder.get(), renderer.offscreen_texture(), renderer.render_size());
+    auto copy =
+        queue.record_rgba_copy(gpu_->device(), encoder.get(), renderer.offscreen_texture(), renderer.render_size());
     const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     const WGPUCommandBuffer buffer = commands.get();
     wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
@@ -320,7 +323,7 @@ fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); })";
   const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), nullptr));
   renderer.encode_visual_pass(encoder.get(), 1);
   blit.encode(encoder.get(), screen.view.get());
-  auto copy = queue.record_copy(gpu_->device(), encoder.get(), screen.texture.get(), window);
+  auto copy = queue.record_rgba_copy(gpu_->device(), encoder.get(), screen.texture.get(), window);
   ASSERT_TRUE(copy);
   const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
   const WGPUCommandBuffer buffer = commands.get();

@@ -42,7 +42,7 @@ TEST(SnapshotTool, WritesTheProgramsFrameAsPngOfTheRequestedSize) {
   trip.trip_scene = 3.0f;
   trip.visual = 2;
   const AudioFeatures audio{0.5f, 1.7f, 0.0f};
-  ASSERT_TRUE(renderer->render(pack_uniforms({40, 30}, Nanos(2'500'000'000), audio, trip), 2, true));
+  ASSERT_TRUE(renderer->render(pack_uniforms({40, 30}, Nanos(2'500'000'000), audio, trip), 2, FrameFormat::Rgba8Srgb));
   auto frame = renderer->wait_for_capture();
   ASSERT_TRUE(frame) << frame.error().to_string();
   ASSERT_EQ(frame->pixels.size(), image->pixels.size());

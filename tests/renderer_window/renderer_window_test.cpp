@@ -140,13 +140,44 @@ TEST_F(RendererWindow, PresentsFramesAndReadsThemBackAtTheRenderSize) {
   ASSERT_TRUE(captured);
   EXPECT_EQ(captured->width, 48u);
   EXPECT_EQ(captured->height, 36u);
-  ASSERT_EQ(captured->pixels.size(), 48u * 36u * 4u);
-  const auto not_white =
-      std::count_if(captured->pixels.begin(), captured->pixels.end(), [](std::byte b) { return b != std::byte{255}; });
-  EXPECT_EQ(not_white, 0) << "the offscreen image, not the window with its black bars";
+  // In the recording format: white is Y 235 with neutral chroma everywhere, so the window's black
+  // bars or GUI are nowhere in it.
+  EXPECT_EQ(captured->format, FrameFormat::I420);
+  const I420Planes planes = i420_planes({48, 36});
+  ASSERT_EQ(captured->pixels.size(), planes.total);
+  const auto begin = captured->pixels.begin();
+  const auto off_y = std::count_if(begin, begin + planes.y_bytes, [](std::byte b) { return b != std::byte{235}; });
+  const auto off_chroma =
+      std::count_if(begin + planes.u_offset, captured->pixels.end(), [](std::byte b) { return b != std::byte{128}; });
+  EXPECT_EQ(off_y, 0) << "the offscreen image, not the window with its black bars";
+  EXPECT_EQ(off_chroma, 0);
   auto shot = screenshot();
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->pixels[0], 0) << "the window's left edge is a bar";
+}
+
+// A render size the recording format cannot hold is refused with a message; the window keeps
+// being drawn and a valid size captures again.
+TEST_F(RendererWindow, CaptureAtASizeTheRecordingFormatCannotHoldIsAnError) {
+  create_renderer();
+  renderer_->set_render_size(47, 26);
+  // A frame whose surface image was not ready is skipped before any capture.
+  auto refused = frame(true);
+  for (int i = 0; i < 20 && refused; ++i)
+    refused = frame(true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("47x26"), std::string::npos) << refused.error().to_string();
+  ASSERT_TRUE(frame(false));
+
+  renderer_->set_render_size(48, 26);
+  std::optional<CapturedFrame> captured;
+  for (int i = 0; i < 200 && !captured; ++i) {
+    auto result = frame(true);
+    ASSERT_TRUE(result) << result.error().to_string();
+    if (*result) captured = std::move(**result);
+  }
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->pixels.size(), 48u * 26u * 3u / 2u);
 }
 
 TEST_F(RendererWindow, ResizeFollowsTheWindowButAMinimisedWindowChangesNothing) {

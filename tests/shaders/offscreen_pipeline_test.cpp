@@ -68,7 +68,7 @@ TEST_P(OffscreenPipeline, MatchesTheCpuPort) {
   uniforms.trip_scene = c.trip_scene;
   uniforms.style = c.style;
   uniforms.fractal_num = static_cast<float>(c.visual);
-  auto rendered = renderer_->render(uniforms, c.visual, true);
+  auto rendered = renderer_->render(uniforms, c.visual, FrameFormat::Rgba8Srgb);
   ASSERT_TRUE(rendered) << rendered.error().to_string();
   // The read-back may already have finished within the render call; otherwise wait for it.
   auto frame = *rendered ? Result<CapturedFrame>(std::move(**rendered)) : renderer_->wait_for_capture();
