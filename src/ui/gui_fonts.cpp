@@ -1,4 +1,5 @@
 #include "ui/gui_fonts.hpp"
+#include "common/path_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ GuiFonts load_from_files(ImFontAtlas& atlas, const FontFiles& files, float scale
   fonts.scale = scale;
   const auto regular = read_file(files.regular);
   if (!regular) {
-    problem = "kan " + files.regular.string() + " niet lezen";
+    problem = "kan " + path_utf8(files.regular) + " niet lezen";
     return fonts;
   }
   std::vector<std::shared_ptr<const std::vector<char>>> symbols;
@@ -87,7 +88,7 @@ GuiFonts load_from_files(ImFontAtlas& atlas, const FontFiles& files, float scale
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-  if (!has_symbol_glyphs(fonts)) problem = files.regular.string() + " mist symbolen";
+  if (!has_symbol_glyphs(fonts)) problem = path_utf8(files.regular) + " mist symbolen";
   return fonts;
 }
 
