@@ -63,7 +63,6 @@ Status CaptureLoop::open_default() {
   if (auto usable = check_stream_format((*opened)->format()); !usable)
     return fail(Error(kConfigUnavailable).with_cause(usable.error()));
   use_stream(std::move(*opened));
-  reported_.reset();
   reopen_at_.reset();
   return {};
 }
@@ -78,17 +77,27 @@ void CaptureLoop::use_stream(std::unique_ptr<DeviceStream> stream) {
   const std::size_t widest = std::max<std::size_t>({format_.channels, shape_.channels, 1});
   if (zeros_.size() < kSilenceChunkFrames * widest) zeros_.assign(kSilenceChunkFrames * widest, 0.0f);
   stream_ = std::move(stream);
+  last_delivery_ = now_();
 }
 
 void CaptureLoop::read_stream() {
   if (auto read = stream_->read(*this); !read) {
     report(read.error());
-    if (!stream_->lost()) return;
-    // Gone for good (a device whose format changed ends its streams this way, maybe after the
-    // notification came): open the default again now and then, without repeating the report.
-    stream_.reset();
-    reopen_at_ = now_();
+    if (stream_->lost()) drop_ended_stream();
+    return;
   }
+  if (stream_->delivers_continuously() && now_() - last_delivery_ >= kStallTimeout) {
+    report(Error(kStreamStalled));
+    drop_ended_stream();
+  }
+}
+
+void CaptureLoop::drop_ended_stream() {
+  // Gone for good (a device whose format changed ends its streams this way, maybe after the
+  // notification came; a sound server that went away leaves them silent): open the default again
+  // now and then, without repeating the report.
+  stream_.reset();
+  reopen_at_ = now_();
 }
 
 void CaptureLoop::on_packet(const Packet& packet) {
@@ -127,6 +136,7 @@ void CaptureLoop::on_packet(const Packet& packet) {
     delivered = out.size() / shape_.channels;
   }
   filler_.on_data(delivered, now_());
+  last_delivery_ = now_();
   reported_.reset();
 }
 

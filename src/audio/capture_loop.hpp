@@ -27,11 +27,14 @@ Status check_stream_format(const StreamFormat& format);
 // The body of the capture thread, platform-independent: reads the open stream whenever the source
 // wakes it, converts each packet to the shape of the first stream, keeps the delivered audio at
 // wall-clock length with silence, and follows the default device when it changes. A failure is
-// reported once (until something succeeds again). A device that cannot be used is tried again at
-// the next change; a stream that ended is reopened every kReopenInterval until one opens.
+// reported once (until sound arrives again). A device that cannot be used is tried again at the
+// next change; a stream that ended, or stalled, is reopened every kReopenInterval until one opens.
 class CaptureLoop final : private PacketSink {
 public:
   static constexpr Nanos kReopenInterval{2'000'000'000};
+  // A stream that should deliver all the time and has delivered nothing for this long has stalled
+  // (longer than a new stream may take to start).
+  static constexpr Nanos kStallTimeout{3'000'000'000};
 
   // `first` is the stream the capture opened with; its format fixes the shape. `now` is the clock
   // the silence is measured by.
@@ -48,6 +51,7 @@ private:
   void reopen_quietly();
   Status open_default();
   void read_stream();
+  void drop_ended_stream();
   void use_stream(std::unique_ptr<DeviceStream> stream);
   void deliver_silence(std::size_t frames);
   void report(const Error& error);
@@ -66,6 +70,8 @@ private:
   std::optional<std::string> reported_;
   // While set, no stream runs because the last one ended: when to try opening one again.
   std::optional<Instant> reopen_at_;
+  // When the stream opened or last delivered.
+  Instant last_delivery_;
 };
 
 } // namespace morvelle

@@ -42,6 +42,9 @@ public:
   // tells whether the stream is gone for good (device removed, sound service gone).
   virtual Status read(PacketSink& sink) = 0;
   virtual bool lost() const = 0;
+  // Whether packets keep coming even while nothing plays (a capture device, or a loopback stream
+  // kept busy), so that a long pause means the stream has stalled.
+  virtual bool delivers_continuously() const = 0;
 };
 
 // Why the capture thread woke up.

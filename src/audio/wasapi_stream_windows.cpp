@@ -67,6 +67,7 @@ std::string hresult_text(HRESULT hr) {
 Result<std::unique_ptr<WasapiStream>> WasapiStream::open(ComPtr<IMMDevice> device, const WasapiStreamSetup& setup) {
   std::unique_ptr<WasapiStream> stream(new WasapiStream());
   stream->device_ = std::move(device);
+  stream->loopback_ = setup.loopback;
   LPWSTR id = nullptr;
   if (SUCCEEDED(stream->device_->GetId(&id))) {
     const CoTaskMemPtr<wchar_t> owned(id);

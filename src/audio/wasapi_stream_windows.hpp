@@ -31,6 +31,9 @@ public:
   StreamFormat format() const override { return format_; }
   Status read(PacketSink& sink) override;
   bool lost() const override { return lost_; }
+  // A capture device always delivers; a loopback stream only while something renders, which the
+  // silent render stream sees to.
+  bool delivers_continuously() const override { return !loopback_ || silent_client_; }
 
   IMMDevice* device() const { return device_.get(); }
   const std::wstring& device_id() const { return device_id_; }
@@ -51,6 +54,7 @@ private:
   ComPtr<IAudioClient> silent_client_;
   ComPtr<IAudioRenderClient> silent_render_;
   StreamFormat format_;
+  bool loopback_ = true;
   bool event_driven_ = true;
   bool started_ = false;
   bool lost_ = false;

@@ -199,24 +199,48 @@ TEST_F(CaptureSwitchTest, AStreamThatEndsUnannouncedIsReopenedQuietly) {
   EXPECT_NEAR(rms(samples, 1, reopened + 0.2, kRunFor - 0.1), sine_rms(0.1), 0.01);
 }
 
+TEST_F(CaptureSwitchTest, AStalledStreamIsReportedOnceAndReopenedUntilSoundComes) {
+  // Wine's streams go quiet this way when the sound server goes away: no error, no data. The
+  // device stays quiet through the first reopen.
+  source.at(seconds(1.0), [&] {
+    source.devices["speakers"].stalled = true;
+    return false;
+  });
+  source.at(seconds(6.0), [&] {
+    source.devices["speakers"].stalled = false;
+    return false;
+  });
+  testing::internal::CaptureStderr();
+  const auto samples = run(8.0);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(err, "audio capture error: the audio stream stopped delivering\n");
+  EXPECT_EQ(source.opens, 2) << "reopened once the stall showed; that stream came back by itself";
+  expect_real_time(samples, 8.0);
+  EXPECT_EQ(rms(samples, 0, 1.15, 5.95), 0.0);
+  EXPECT_NEAR(rms(samples, 0, 6.1, 7.9), sine_rms(0.5), 0.01);
+}
+
 // The capture thread, with the fake devices in (mostly) real time.
 TEST(CaptureThread, StartFailsWithTheReasonAndLeavesNothingRunning) {
   const struct {
     const char* name;
     std::string default_name;
-    FakeDevice device;
+    SampleFormat format;
+    std::string open_error;
     std::string error;
   } cases[] = {
-      {"32-bit integer device", "speakers", {{48000, 2, SampleFormat::I32}}, "ongesteund sample format: I32"},
-      {"no default device", "", {}, "geen default audio-output (loopback) gevonden"},
-      {"stream refused", "speakers", {{48000, 2, SampleFormat::F32}, {0.5f}, 440.0, {}, false, "refused"}, "refused"},
+      {"32-bit integer device", "speakers", SampleFormat::I32, "", "ongesteund sample format: I32"},
+      {"no default device", "", SampleFormat::F32, "", "geen default audio-output (loopback) gevonden"},
+      {"stream refused", "speakers", SampleFormat::F32, "refused", "refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::SimClock clock;
     auto source = std::make_unique<test::FakeSource>(clock);
     auto& fake = *source;
-    fake.devices["speakers"] = c.device;
+    fake.devices["speakers"].format.sample_format = c.format;
+    fake.devices["speakers"].open_error = c.open_error;
     fake.default_name = c.default_name;
     auto shared = std::make_shared<AudioShared>(clock.fn());
     auto capture = CaptureThread::start(std::move(source), shared, clock.fn());

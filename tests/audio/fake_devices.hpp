@@ -42,6 +42,7 @@ struct FakeDevice {
   double frequency = 440.0;
   Nanos start_delay{0};   // a new stream delivers nothing for this long
   bool lost = false;      // its streams have ended (removed, or its format changed)
+  bool stalled = false;   // its streams deliver nothing, with no error
   std::string open_error; // when not empty, opening fails with this
 };
 
@@ -112,10 +113,17 @@ public:
   const std::string& name() const { return name_; }
   StreamFormat format() const override { return device_.format; }
   bool lost() const override { return source_.devices.at(name_).lost; }
+  bool delivers_continuously() const override { return true; }
 
   Status read(PacketSink& sink) override {
     if (lost()) return fail("fake device " + name_ + " is gone");
     const Instant now = source_.clock_.now();
+    if (source_.devices.at(name_).stalled) {
+      // When it comes back it delivers from then on, with nothing of the stall.
+      delivers_from_ = now;
+      produced_ = 0;
+      return {};
+    }
     if (now < delivers_from_) return {};
     const std::uint32_t rate = device_.format.sample_rate;
     const auto due = static_cast<std::uint64_t>((now - delivers_from_).count()) * rate / 1'000'000'000;
