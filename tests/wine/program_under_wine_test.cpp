@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "acceptance/gui_places.hpp"
 #include "acceptance/media_probe.hpp"
@@ -121,6 +122,15 @@ TEST(ProgramUnderWine, ShowsItsWindowRecordsFullHdAndQuitsClean) {
 
   ASSERT_TRUE(program.key("Escape"));
   EXPECT_EQ(program.wait_for_exit(kExitTimeout), 0) << program.transcript();
+  // Standard error holds what follows from having no sound, and nothing else: no font fallback
+  // (the Segoe UI stand-in was used), no writer or mux failure.
+  std::string unexpected;
+  std::istringstream err(program.err());
+  for (std::string line; std::getline(err, line);)
+    if (!line.starts_with("Audio uitgeschakeld - ") && !line.starts_with("Geen audio-samples opgeslagen (") &&
+        !line.starts_with("Opname stabilisatie: "))
+      unexpected += line + "\n";
+  EXPECT_EQ(unexpected, "");
   EXPECT_TRUE(prefix.wait_until_idle(60s)) << "Wine processes left behind";
   EXPECT_TRUE(program.group_processes().empty()) << "processes left behind";
 }
