@@ -1,12 +1,14 @@
-// How late the writer's ticks start, with the recording's own clock against a plain
-// std::this_thread::sleep_until measured in the same run: median and 99th percentile of the
-// lateness, frames written per second and the time given up as dropped. On Windows the standard
-// sleep wakes on the system timer tick (15.6 ms by default), which the high-resolution waitable
-// timer (or, where refused, the raised timer period) avoids. Build it for Windows and run it
-// under Wine with bench/run.sh to compare both platforms in one run. A plain program (no Google
-// Benchmark), so the Windows build has it too.
+// How far from its deadline each of the writer's ticks starts, with the recording's own clock
+// against a plain std::this_thread::sleep_until measured in the same run: median and 99th
+// percentile of the distance (a tick that starts early counts as much as one that starts late;
+// the early ones are counted too), frames written per second and the time given up as dropped.
+// On Windows the standard sleep wakes on the system timer tick (15.6 ms by default), which the
+// high-resolution waitable timer (or, where refused, the raised timer period) avoids. Build it
+// for Windows and run it under Wine with bench/run.sh to compare both platforms in one run. A
+// plain program (no Google Benchmark), so the Windows build has it too.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -29,8 +31,8 @@ public:
   void close() override {}
 };
 
-// Wraps a clock, noting how long after its deadline each sleep ended, and ends the queue after a
-// set number of ticks.
+// Wraps a clock, noting how far after (or before) its deadline each sleep ended, and ends the
+// queue after a set number of ticks.
 class MeasuringClock final : public WriterClock {
 public:
   MeasuringClock(WriterClock& inner, FrameSender& sender) : inner_(inner), sender_(sender) {}
@@ -57,8 +59,9 @@ public:
 };
 
 struct Figures {
-  double median_us = 0.0;
+  double median_us = 0.0; // of the distance from the deadline
   double p99_us = 0.0;
+  int early = 0; // ticks that started before their deadline
   double frames_per_second = 0.0;
   double dropped_ms = 0.0;
 };
@@ -71,12 +74,17 @@ Figures measure(WriterClock& clock) {
   const Instant start = MonoClock::now();
   const WriterResult result = writer_loop(sink, receiver, kFps, measuring);
   const double seconds = std::chrono::duration<double>(MonoClock::now() - start).count();
-  auto& late = measuring.lateness_us;
-  if (late.empty()) late.push_back(0.0);
-  std::sort(late.begin(), late.end());
+
   Figures figures;
-  figures.median_us = late[late.size() / 2];
-  figures.p99_us = late[std::min(late.size() - 1, late.size() * 99 / 100)];
+  std::vector<double> distance;
+  for (const double late : measuring.lateness_us) {
+    distance.push_back(std::abs(late));
+    if (late < 0.0) ++figures.early;
+  }
+  if (distance.empty()) distance.push_back(0.0);
+  std::sort(distance.begin(), distance.end());
+  figures.median_us = distance[distance.size() / 2];
+  figures.p99_us = distance[std::min(distance.size() - 1, distance.size() * 99 / 100)];
   figures.frames_per_second = static_cast<double>(result.frames_written) / seconds;
   figures.dropped_ms = std::chrono::duration<double, std::milli>(result.time_dropped).count();
   return figures;
@@ -88,6 +96,11 @@ const char* method_name(platform::PreciseSleeper::Method method) {
   case platform::PreciseSleeper::Method::RaisedTimerPeriod: return "raised_timer_period";
   default: return "precise_sleeper_standard";
   }
+}
+
+void print(const char* figure, const char* clock, double us, double baseline_us, const Figures& f) {
+  std::printf("%-8s %-26s %10.0f %6d %10.2f %12.1f %7.3f\n", figure, clock, us, f.early, f.frames_per_second,
+              f.dropped_ms, us / std::max(baseline_us, 1.0));
 }
 
 } // namespace
@@ -105,13 +118,11 @@ int main() {
   SteadyWriterClock fallback(false);
   if (fallback.method() != best.method()) rows.push_back({method_name(fallback.method()), measure(fallback)});
 
-  std::printf("%-8s %-26s %10s %10s %12s %7s\n", "figure", "clock", "us", "frames/s", "dropped_ms", "ratio");
+  std::printf("%-8s %-26s %10s %6s %10s %12s %7s\n", "figure", "clock", "us", "early", "frames/s", "dropped_ms",
+              "ratio");
   for (const auto& row : rows) {
-    const Figures& f = row.figures;
-    std::printf("%-8s %-26s %10.0f %10.2f %12.1f %7.3f\n", "median", row.name, f.median_us, f.frames_per_second,
-                f.dropped_ms, f.median_us / std::max(baseline.median_us, 1.0));
-    std::printf("%-8s %-26s %10.0f %10.2f %12.1f %7.3f\n", "p99", row.name, f.p99_us, f.frames_per_second, f.dropped_ms,
-                f.p99_us / std::max(baseline.p99_us, 1.0));
+    print("median", row.name, row.figures.median_us, baseline.median_us, row.figures);
+    print("p99", row.name, row.figures.p99_us, baseline.p99_us, row.figures);
   }
   return 0;
 }
