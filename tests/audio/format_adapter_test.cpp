@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "audio/format_adapter.hpp"
@@ -82,7 +83,12 @@ TEST_P(FormatAdapterRates, KeepsLengthPitchAndLevelHoweverTheInputIsCut) {
 INSTANTIATE_TEST_SUITE_P(Conversions, FormatAdapterRates,
                          testing::Values(RateCase{44100, 2, 48000, 2}, RateCase{48000, 2, 44100, 2},
                                          RateCase{96000, 2, 48000, 2}, RateCase{22050, 1, 48000, 2},
-                                         RateCase{48000, 6, 44100, 1}, RateCase{32000, 2, 48000, 6}));
+                                         RateCase{48000, 6, 44100, 1}, RateCase{32000, 2, 48000, 6}),
+                         [](const testing::TestParamInfo<RateCase>& info) {
+                           const RateCase& c = info.param;
+                           return std::to_string(c.in_rate) + "Hz" + std::to_string(c.in_channels) + "ch_to_" +
+                                  std::to_string(c.out_rate) + "Hz" + std::to_string(c.out_channels) + "ch";
+                         });
 
 TEST(FormatAdapter, MatchesChannelsByPosition) {
   const struct {
