@@ -82,7 +82,7 @@ struct Rig {
     EXPECT_TRUE(shared.start_tap(path));
     loop.run();
     shared.stop_tap();
-    EXPECT_EQ(source.live_streams, 0) << "the loop releases its stream";
+    EXPECT_EQ(source.record->live_streams, 0) << "the loop releases its stream";
     return read_samples(path);
   }
 
@@ -126,7 +126,7 @@ TEST_F(CaptureSwitchTest, ANewDefaultDeviceIsHeardInTheFirstDevicesFormat) {
     rig.switch_to("new", kSwitchAt);
     const auto samples = rig.run(kRunFor, dir / (std::string(c.name) + ".f32le"));
 
-    EXPECT_EQ(rig.source.opens, 2);
+    EXPECT_EQ(rig.source.record->opens, 2);
     EXPECT_EQ(rig.shape.sample_rate, kRate);
     EXPECT_EQ(rig.shape.channels, kChannels);
     expect_real_time(samples, kRunFor);
@@ -152,7 +152,7 @@ TEST_F(CaptureSwitchTest, SilenceCoversANewDeviceThatIsSlowToDeliver) {
 TEST_F(CaptureSwitchTest, ANotificationThatLeavesTheDefaultAloneKeepsTheStream) {
   source.at(seconds(1.0), [] { return true; });
   const auto samples = run(3.0);
-  EXPECT_EQ(source.opens, 1);
+  EXPECT_EQ(source.record->opens, 1);
   expect_real_time(samples, 3.0);
   EXPECT_GT(quietest_window(samples, 0, 0.1, 2.9), 0.3);
 }
@@ -168,7 +168,7 @@ TEST_F(CaptureSwitchTest, AnUnusableDeviceIsReportedOnceAndTheNextChangeRecovers
   const std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(err, "audio capture error: kan default output config niet ophalen: ongesteund sample format: I32\n");
-  EXPECT_EQ(source.opens, 5); // the first, three tries on hdmi, the headphones
+  EXPECT_EQ(source.record->opens, 5); // the first, three tries on hdmi, the headphones
   expect_real_time(samples, kRunFor);
   EXPECT_EQ(rms(samples, 0, 1.15, 2.95), 0.0) << "nothing of the unusable device";
   EXPECT_NEAR(rms(samples, 0, 3.2, kRunFor - 0.1), sine_rms(0.2), 0.01);
@@ -191,7 +191,7 @@ TEST_F(CaptureSwitchTest, AStreamThatEndsUnannouncedIsReopenedQuietly) {
   const std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(err, "audio capture error: fake device speakers is gone\n");
-  EXPECT_EQ(source.opens, 3); // the first, one try right after the end, one after kReopenInterval
+  EXPECT_EQ(source.record->opens, 3); // the first, one try right after the end, one after kReopenInterval
   expect_real_time(samples, kRunFor);
   const double reopened = 1.0 + std::chrono::duration<double>(CaptureLoop::kReopenInterval).count();
   EXPECT_EQ(rms(samples, 0, 1.15, reopened - 0.05), 0.0);
@@ -215,7 +215,7 @@ TEST_F(CaptureSwitchTest, AStalledStreamIsReportedOnceAndReopenedUntilSoundComes
   const std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(err, "audio capture error: the audio stream stopped delivering\n");
-  EXPECT_EQ(source.opens, 2) << "reopened once the stall showed; that stream came back by itself";
+  EXPECT_EQ(source.record->opens, 2) << "reopened once the stall showed; that stream came back by itself";
   expect_real_time(samples, 8.0);
   EXPECT_EQ(rms(samples, 0, 1.15, 5.95), 0.0);
   EXPECT_NEAR(rms(samples, 0, 6.1, 7.9), sine_rms(0.5), 0.01);
@@ -239,6 +239,7 @@ TEST(CaptureThread, StartFailsWithTheReasonAndLeavesNothingRunning) {
     test::SimClock clock;
     auto source = std::make_unique<test::FakeSource>(clock);
     auto& fake = *source;
+    const auto record = fake.record;
     fake.devices["speakers"].format.sample_format = c.format;
     fake.devices["speakers"].open_error = c.open_error;
     fake.default_name = c.default_name;
@@ -246,8 +247,8 @@ TEST(CaptureThread, StartFailsWithTheReasonAndLeavesNothingRunning) {
     auto capture = CaptureThread::start(std::move(source), shared, clock.fn());
     ASSERT_FALSE(capture);
     EXPECT_EQ(capture.error().to_string(), c.error);
-    EXPECT_TRUE(fake.closed);
-    EXPECT_EQ(fake.live_streams, 0);
+    EXPECT_TRUE(record->closed);
+    EXPECT_EQ(record->live_streams, 0);
     EXPECT_EQ(shared.use_count(), 1) << "the thread has let go of the shared state";
   }
 }
@@ -256,6 +257,7 @@ TEST(CaptureThread, DestroyedWhileOpeningTheNewDeviceEndsClean) {
   test::SimClock clock;
   auto source = std::make_unique<test::FakeSource>(clock);
   auto& fake = *source;
+  const auto record = fake.record;
   fake.devices["speakers"] = FakeDevice{};
   fake.devices["headphones"] = FakeDevice{};
   fake.real_wait = 1ms;
@@ -267,12 +269,12 @@ TEST(CaptureThread, DestroyedWhileOpeningTheNewDeviceEndsClean) {
   fake.real_open = 300ms;
   fake.default_name = "headphones";
   fake.notify_change();
-  for (int waited = 0; !fake.opening && waited < 10'000; ++waited)
+  for (int waited = 0; !record->opening && waited < 10'000; ++waited)
     std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(fake.opening) << "the capture thread never opened the new device";
-  capture->reset();
-  EXPECT_TRUE(fake.closed);
-  EXPECT_EQ(fake.live_streams, 0);
+  ASSERT_TRUE(record->opening) << "the capture thread never opened the new device";
+  capture->reset(); // the source goes with it
+  EXPECT_TRUE(record->closed);
+  EXPECT_EQ(record->live_streams, 0);
   EXPECT_EQ(shared.use_count(), 1);
 }
 

@@ -48,6 +48,14 @@ struct FakeDevice {
 
 inline constexpr Nanos kFakePeriod{10'000'000}; // one packet per 10 ms
 
+// What a capture did with a fake source.
+struct FakeRecord {
+  std::atomic<int> opens{0};
+  std::atomic<int> live_streams{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> opening{false};
+};
+
 // The devices of a fake system as a capture source. Time is simulated: each wait moves the clock
 // on by its timeout (or to the next scripted event). Scripted events change the devices; one that
 // returns true also sends a device-change notification.
@@ -64,11 +72,8 @@ public:
   Nanos real_wait{0};
   Nanos real_open{0};
 
-  // What the capture did.
-  int opens = 0;
-  std::atomic<int> live_streams{0};
-  std::atomic<bool> closed{false};
-  std::atomic<bool> opening{false};
+  // What the capture did; kept apart, since a capture thread owns (and destroys) its source.
+  std::shared_ptr<FakeRecord> record = std::make_shared<FakeRecord>();
 
   // A notification from another thread.
   void notify_change() {
@@ -80,7 +85,7 @@ public:
   Result<std::unique_ptr<DeviceStream>> open_default() override;
   bool is_default(const DeviceStream& stream) override;
   Wake wait(Nanos timeout) override;
-  void close() override { closed = true; }
+  void close() override { record->closed = true; }
   void request_stop() override {
     std::lock_guard lock(mutex_);
     stop_ = true;
@@ -106,9 +111,9 @@ public:
   FakeStream(FakeSource& source, std::string name, Instant opened_at)
       : source_(source), name_(std::move(name)), device_(source.devices.at(name_)),
         delivers_from_(opened_at + device_.start_delay) {
-    ++source_.live_streams;
+    ++source_.record->live_streams;
   }
-  ~FakeStream() override { --source_.live_streams; }
+  ~FakeStream() override { --source_.record->live_streams; }
 
   const std::string& name() const { return name_; }
   StreamFormat format() const override { return device_.format; }
@@ -172,10 +177,10 @@ private:
 };
 
 inline Result<std::unique_ptr<DeviceStream>> FakeSource::open_default() {
-  opening = true;
+  record->opening = true;
   if (real_open > Nanos(0)) std::this_thread::sleep_for(real_open);
-  opening = false;
-  ++opens;
+  record->opening = false;
+  ++record->opens;
   const auto found = devices.find(default_name);
   if (found == devices.end() || found->second.lost) return fail(kNoDefaultOutput);
   if (!found->second.open_error.empty()) return fail(found->second.open_error);
