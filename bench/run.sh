@@ -40,6 +40,20 @@ for program in "${programs[@]}"; do
   fi
 done
 
+# The Windows build's benchmarks (the writer's timer) under Wine, when tools/build-windows.sh has
+# built them, so both platforms are measured in the same run.
+windows_programs=(build-windows/bench/bench_*.exe)
+if ((${#windows_programs[@]} > 0)); then
+  export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  for program in "${windows_programs[@]}"; do
+    name=$(basename "$program" .exe)
+    name="${name#bench_}_wine"
+    echo "=== $name" >&2
+    wine "$program" | tee "$results/$name.txt" >&2
+  done
+  wineserver -k 2>/dev/null || true
+fi
+
 gpu_info=$(build/morvelle-gpu-info 2>/dev/null || echo "adapter: none found")
 mesa=$(dpkg-query -W -f '${Version}' mesa-vulkan-drivers 2>/dev/null || echo "not installed")
 ffmpeg_version=$(ffmpeg -version 2>/dev/null | head -n 1 | cut -d ' ' -f 3 || true)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds Morvelle and its non-GPU tests for Windows x86-64 with MinGW-w64 into
-# build-windows/, then (with --test) runs those tests under Wine. Dependencies come from
-# registries only: wgpu-native from the pinned wgpu wheel, GLFW and Dear ImGui from Debian's
-# source packages, stb and GoogleTest from Debian's packages.
+# Cross-builds Morvelle and its tests for Windows x86-64 with MinGW-w64 into build-windows/.
+# With --test it then runs, under Wine: the Windows unit tests (ctest), and, driven from the Linux
+# build's tests_wine, the WASAPI capture loop against a private PulseAudio server and the packaged
+# program on a private X server. Dependencies come from registries only: wgpu-native from the
+# pinned wgpu wheel, GLFW and Dear ImGui from Debian's source packages, stb and GoogleTest from
+# Debian's packages.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -53,18 +55,34 @@ fi
 if [ ! -f build-windows/build.ninja ]; then
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" -DMORVELLE_WIN_DEPS="$deps" \
-    -DMORVELLE_BUILD_BENCH=OFF
+    -DMORVELLE_BUILD_BENCH=ON
 fi
 cmake --build build-windows
 
 if [ $run_tests -eq 1 ]; then
-  export WINEPREFIX="$top/build-windows/wine-prefix"
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -d "$WINEPREFIX" ]; then
-    wineboot --init >/dev/null 2>&1 || true
-    wineserver -w || true
+  if [ ! -x build/tests_wine ] && [ ! -f build/build.ninja ]; then
+    echo "build-windows: the Wine tests are driven from the Linux build; run tools/setup.sh first" >&2
+    exit 1
   fi
-  cd build-windows
-  ctest --output-on-failure --timeout 300
+  started=$SECONDS
+  (
+    export WINEPREFIX="$top/build-windows/wine-prefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # Whatever the tests leave running in the prefix ends with them, also on failure.
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    if [ ! -d "$WINEPREFIX" ]; then
+      wineboot --init >/dev/null 2>&1 || true
+      wineserver -w || true
+    fi
+    cd build-windows
+    ctest --output-on-failure --timeout 300
+  )
+  echo "build-windows: Windows unit tests under Wine took $((SECONDS - started)) s"
+
+  started=$SECONDS
+  "$top/tools/package-windows.sh" --no-build
+  cmake --build build --target tests_wine
+  MORVELLE_WINDOWS_BUILD="$top/build-windows" build/tests_wine
+  echo "build-windows: WASAPI and program tests under Wine took $((SECONDS - started)) s"
 fi

@@ -2,12 +2,15 @@
 # Makes the distributable Windows folder build-windows/dist/Morvelle (and Morvelle-windows.zip
 # beside it): morvelle.exe, wgpu_native.dll and resources/ffmpeg/ffmpeg.exe. The encoder comes
 # from the pinned imageio-ffmpeg wheel on PyPI, whose Windows build offers h264_nvenc, libx264 and
-# aac; the script checks that it lists them (under Wine).
+# aac; the script checks that it lists them (under Wine). --no-build packages what
+# tools/build-windows.sh built last.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 
-"$top/tools/build-windows.sh"
+if [ "${1:-}" != "--no-build" ]; then
+  "$top/tools/build-windows.sh"
+fi
 
 ffmpeg_version="0.8.2"
 ffmpeg_wheel="imageio_ffmpeg-$ffmpeg_version-py3-none-win_amd64.whl"
@@ -39,6 +42,7 @@ PY
 
 export WINEPREFIX="$top/build-windows/wine-prefix" WINEDEBUG=-all
 encoders="$(wine "$dist/resources/ffmpeg/ffmpeg.exe" -hide_banner -encoders 2>/dev/null || true)"
+wineserver -k 2>/dev/null || true
 for encoder in h264_nvenc libx264 aac; do
   if ! grep -q " $encoder " <<<"$encoders"; then
     echo "package-windows: the bundled ffmpeg.exe does not offer $encoder" >&2

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/console.hpp"
+#include "common/path_text.hpp"
 
 namespace morvelle {
 
@@ -255,7 +256,7 @@ void App::start_recording() {
     if (auto tap = audio_->start_tap((*recorder)->audio_path()); !tap)
       print_error_line("Audio-opname kon niet starten: " + tap.error().to_string());
   }
-  print_line("Opname gestart: " + (*recorder)->final_path().string() + " (" + std::to_string(width) + "x" +
+  print_line("Opname gestart: " + path_utf8((*recorder)->final_path()) + " (" + std::to_string(width) + "x" +
              std::to_string(height) + " @ " + std::to_string(kRecordingFps) + " fps, audio " + std::to_string(rate) +
              " Hz / " + std::to_string(channels) + " ch)");
   rec_size_ = PixelSize{width, height};
@@ -269,7 +270,7 @@ void App::stop_recording() {
   if (recorder) {
     auto finished = recorder->finish();
     if (finished) {
-      print_line("Opname opgeslagen: " + finished->string());
+      print_line("Opname opgeslagen: " + path_utf8(*finished));
     } else {
       print_error_line("Opname afsluiten mislukt: " + finished.error().to_string());
     }

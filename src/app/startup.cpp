@@ -5,6 +5,7 @@
 
 #include "app/startup_error.hpp"
 #include "common/console.hpp"
+#include "common/path_text.hpp"
 #include "recorder/encoder_discovery.hpp"
 
 namespace morvelle {
@@ -31,8 +32,8 @@ void start_up(StartupServices& services) {
   if (!recordings) return report_startup_error(recordings.error().to_string());
 
   print_line("Morvelle start");
-  print_line("FFmpeg: " + encoder->string());
-  print_line("Opnames: " + recordings->string());
+  print_line("FFmpeg: " + path_utf8(*encoder));
+  print_line("Opnames: " + path_utf8(*recordings));
   print_line("Toetsen: R = record, K = resolutie, V = TikTok 9:16, F = fullscreen, Esc = afsluiten");
   print_line("UI-knoppen onderaan worden NIET meegenomen in de opname.");
 

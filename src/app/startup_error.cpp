@@ -5,6 +5,7 @@
 
 #include "common/console.hpp"
 #include "common/local_time.hpp"
+#include "common/path_text.hpp"
 #include "platform/env.hpp"
 #include "platform/error_box.hpp"
 
@@ -16,7 +17,7 @@ std::string startup_log_entry(const std::string& timestamp, const std::string& m
 
 std::string error_box_text(const std::string& message, const std::optional<std::filesystem::path>& log_path) {
   std::string text = std::string(kErrorBoxHeading) + "\n\n" + message;
-  if (log_path) text += "\n\nLog: " + log_path->string();
+  if (log_path) text += "\n\nLog: " + path_utf8(*log_path);
   return text;
 }
 

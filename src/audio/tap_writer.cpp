@@ -1,4 +1,5 @@
 #include "audio/tap_writer.hpp"
+#include "common/path_text.hpp"
 
 #include <cerrno>
 #include <string>
@@ -16,12 +17,6 @@ std::FILE* open_for_writing(const std::filesystem::path& path) {
 #endif
 }
 
-// The path as UTF-8 text for messages.
-std::string display_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 } // namespace
 
 Result<TapWriter> TapWriter::create(const std::filesystem::path& path) {
@@ -29,7 +24,7 @@ Result<TapWriter> TapWriter::create(const std::filesystem::path& path) {
   std::FILE* file = open_for_writing(path);
   if (file == nullptr) {
     const int code = errno;
-    return fail(Error("kan audio-opnamebestand niet maken: " + display_path(path))
+    return fail(Error("kan audio-opnamebestand niet maken: " + path_utf8(path))
                     .with_cause(system_error_text(code != 0 ? code : EIO)));
   }
   // The writer has its own buffer; a second one in stdio would only copy twice.

@@ -2,14 +2,32 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace morvelle {
 
 namespace {
+
 void write(std::FILE* stream, std::string_view text, bool newline) {
+#ifdef _WIN32
+  // Lines end in a bare line feed here too: the C runtime's text mode would add a carriage return
+  // before each one. A stream that is not there (a windowed program started from Explorer)
+  // refuses, which is harmless.
+  static const bool binary = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+  }();
+  (void)binary;
+#endif
   std::fwrite(text.data(), 1, text.size(), stream);
   if (newline) std::fputc('\n', stream);
   std::fflush(stream);
 }
+
 } // namespace
 
 void print_line(std::string_view text) { write(stdout, text, true); }

@@ -4,34 +4,50 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win_error.hpp"
 #endif
 
 namespace morvelle::platform {
 
-std::optional<std::string> get_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 #ifdef _WIN32
 namespace {
-std::optional<std::filesystem::path> get_env_path(const wchar_t* name) {
+std::optional<std::wstring> get_env_wide(const wchar_t* name) {
+  // Unset needs 0; an empty value needs 1, for its terminator.
   const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
   if (needed == 0) return std::nullopt;
   std::wstring value(needed, L'\0');
   const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
-  if (written == 0 || written >= needed) return std::nullopt;
+  if (written >= needed) return std::nullopt;
   value.resize(written);
-  return std::filesystem::path(value);
+  return value;
+}
+// An empty folder variable counts as unset.
+std::optional<std::filesystem::path> get_env_path(const wchar_t* name) {
+  auto value = get_env_wide(name);
+  if (!value || value->empty()) return std::nullopt;
+  return std::filesystem::path(*value);
 }
 } // namespace
+
+// The wide environment, so the value is the same text whatever the ANSI code page.
+std::optional<std::string> get_env(const char* name) {
+  auto value = get_env_wide(widen(name).c_str());
+  if (!value) return std::nullopt;
+  return narrow(*value);
+}
 
 std::optional<std::filesystem::path> app_data_dir() { return get_env_path(L"APPDATA"); }
 std::optional<std::filesystem::path> user_profile_dir() { return get_env_path(L"USERPROFILE"); }
 const char* encoder_file_name() { return "ffmpeg.exe"; }
 std::filesystem::path null_device() { return "NUL"; }
 #else
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::optional<std::filesystem::path> app_data_dir() {
   if (auto xdg = get_env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg);
   if (auto home = get_env("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".config";

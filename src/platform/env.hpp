@@ -6,7 +6,7 @@
 
 namespace morvelle::platform {
 
-// Value of an environment variable, or none when unset.
+// Value of an environment variable (UTF-8), or none when unset.
 std::optional<std::string> get_env(const char* name);
 
 // Folder that holds the program's own folder for the start-up error log: %APPDATA% on Windows,

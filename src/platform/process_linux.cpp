@@ -167,7 +167,7 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
 
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
-  storage.push_back(program.string());
+  storage.push_back(program.native());
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(storage.size() + 1);

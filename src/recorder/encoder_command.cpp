@@ -1,4 +1,5 @@
 #include "recorder/encoder_command.hpp"
+#include "common/path_text.hpp"
 
 #include <limits>
 
@@ -54,14 +55,7 @@ BitrateTier bitrate_tier(std::uint32_t width, std::uint32_t height) {
   return kSmallTier;
 }
 
-std::string path_argument(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const auto utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-#else
-  return path.string();
-#endif
-}
+std::string path_argument(const std::filesystem::path& path) { return path_utf8(path); }
 
 std::vector<std::string> encoder_arguments(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                            const std::filesystem::path& video_path, VideoEncoder encoder) {

@@ -1,4 +1,5 @@
 #include "ui/gui_fonts.hpp"
+#include "common/path_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ bool has_symbol_glyphs(const GuiFonts& fonts) {
   return true;
 }
 
-std::string unreadable(const std::filesystem::path& path) { return "kan " + path.string() + " niet lezen"; }
+std::string unreadable(const std::filesystem::path& path) { return "kan " + path_utf8(path) + " niet lezen"; }
 
 GuiFonts load_from_files(ImFontAtlas& atlas, const FontFiles& files, float scale, std::string& problem) {
   GuiFonts fonts;
@@ -89,7 +90,7 @@ GuiFonts load_from_files(ImFontAtlas& atlas, const FontFiles& files, float scale
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-  if (!has_symbol_glyphs(fonts)) problem = files.regular.string() + " mist symbolen";
+  if (!has_symbol_glyphs(fonts)) problem = path_utf8(files.regular) + " mist symbolen";
   return fonts;
 }
 

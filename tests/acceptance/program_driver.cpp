@@ -23,8 +23,9 @@ bool run_tool(const std::vector<std::string>& args) {
 } // namespace
 
 ProgramDriver::ProgramDriver(const std::filesystem::path& program, const EnvChanges& env,
-                             const std::filesystem::path& cwd, std::function<void()> tick)
-    : child_(program, {}, env, cwd), group_(child_.pid()), tick_(std::move(tick)) {}
+                             const std::filesystem::path& cwd, std::function<void()> tick,
+                             const std::vector<std::string>& args)
+    : child_(program, args, env, cwd), group_(child_.pid()), tick_(std::move(tick)) {}
 
 ProgramDriver::~ProgramDriver() {
   // The child's own kill covers the group only while it is unreaped; leftovers of a program that

@@ -16,9 +16,10 @@ namespace morvelle::test {
 // group of its own; whatever is still alive in that group is killed when the driver goes.
 class ProgramDriver {
 public:
-  // `tick` runs on every poll while waiting (e.g. to keep sound playing).
+  // `tick` runs on every poll while waiting (e.g. to keep sound playing). `args` go to the
+  // program (a runner such as wine takes the real program as its first).
   ProgramDriver(const std::filesystem::path& program, const EnvChanges& env, const std::filesystem::path& cwd,
-                std::function<void()> tick);
+                std::function<void()> tick, const std::vector<std::string>& args = {});
   ~ProgramDriver();
   ProgramDriver(const ProgramDriver&) = delete;
   ProgramDriver& operator=(const ProgramDriver&) = delete;

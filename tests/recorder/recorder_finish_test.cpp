@@ -150,9 +150,9 @@ TEST_F(RecorderFinish, DeadEncoderStopsPushesAndIsReportedAtFinish) {
   auto finished = rec.finish();
   const std::string err = GetCapturedStderr();
   // The cause is the system's own text for a write into a closed pipe ("Broken pipe (os error 32)"
-  // on Linux).
+  // on Linux; on Windows 232 while the pipe is closing, 109 once the reader has gone).
   EXPECT_TRUE(std::regex_search(
-      err, std::regex("Video writer-fout: kan frame niet naar FFmpeg schrijven: [^\n]+ \\(os error (32|232)\\) "
+      err, std::regex("Video writer-fout: kan frame niet naar FFmpeg schrijven: [^\n]+ \\(os error (32|109|232)\\) "
                       "\\(mux gaat door met wat er is\\)\n")))
       << err;
   ASSERT_FALSE(finished);

@@ -112,12 +112,13 @@ std::filesystem::path PulseServer::write_tone(double frequency, const std::vecto
   return path;
 }
 
-std::unique_ptr<BackgroundChild> PulseServer::play(const std::filesystem::path& raw_file) const {
+std::unique_ptr<BackgroundChild> PulseServer::play(const std::filesystem::path& raw_file,
+                                                   const std::string& sink) const {
   return std::make_unique<BackgroundChild>(
-      "pacat", std::vector<std::string>{"--playback", "--raw", "--server=" + address_, "--device=" + sink_name_,
-                                        "--format=float32le", "--rate=" + std::to_string(options_.rate),
-                                        "--channels=" + std::to_string(options_.channels), "--latency-msec=20",
-                                        raw_file.string()});
+      "pacat", std::vector<std::string>{
+                   "--playback", "--raw", "--server=" + address_, "--device=" + (sink.empty() ? sink_name_ : sink),
+                   "--format=float32le", "--rate=" + std::to_string(options_.rate),
+                   "--channels=" + std::to_string(options_.channels), "--latency-msec=20", raw_file.string()});
 }
 
 } // namespace morvelle::test

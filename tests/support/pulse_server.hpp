@@ -44,9 +44,9 @@ public:
   // shorter) at the sink's rate and channel count.
   std::filesystem::path write_tone(double frequency, const std::vector<float>& amplitudes,
                                    std::chrono::milliseconds length) const;
-  // Plays a raw f32 file written by write_tone into the sink; the child ends when it is done
-  // (or is killed with the returned object).
-  std::unique_ptr<BackgroundChild> play(const std::filesystem::path& raw_file) const;
+  // Plays a raw f32 file written by write_tone into the sink (or the sink named `sink`); the child
+  // ends when it is done (or is killed with the returned object).
+  std::unique_ptr<BackgroundChild> play(const std::filesystem::path& raw_file, const std::string& sink = {}) const;
   // Runs pactl against this server; true when it succeeded.
   bool pactl(const std::vector<std::string>& args) const;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/startup_error.hpp"
+#include "audio/tap_writer.hpp"
+#include "common/path_text.hpp"
 #include "platform/env.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "support/temp_dir.hpp"
@@ -57,6 +59,23 @@ TEST(WindowsPaths, EncoderCandidatesUseTheExeName) {
   auto found = find_encoder_from(root.path() / "app" / "morvelle.exe", root.path() / "cwd");
   ASSERT_TRUE(found) << found.error().to_string();
   EXPECT_EQ(*found, root.path() / "app" / "ffmpeg" / "ffmpeg.exe");
+}
+
+// A user name outside the ANSI code page: every text made from a path is the same UTF-8.
+TEST(WindowsPaths, PathsBecomeUtf8TextForAnyUserName) {
+  const fs::path profile = fs::path(L"C:\\Users\\Zo\u00eb \u65e5\u672c");
+  const std::string text = "C:\\Users\\Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac";
+  EXPECT_EQ(path_utf8(profile), text);
+  EXPECT_EQ(path_from_utf8(text), profile);
+  EXPECT_EQ(error_box_text("boom", profile / "AppData" / "Morvelle" / "startup-error.log"),
+            "Morvelle kon niet starten.\n\nboom\n\nLog: " + text + "\\AppData\\Morvelle\\startup-error.log");
+
+  test::TempDir root;
+  const fs::path missing = root.path() / fs::path(L"Zo\u00eb \u65e5\u672c") / "absent" / "x.f32le";
+  auto tap = TapWriter::create(missing);
+  ASSERT_FALSE(tap);
+  EXPECT_EQ(tap.error().message(), "kan audio-opnamebestand niet maken: " + path_utf8(missing));
+  EXPECT_NE(path_utf8(missing).find("Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac"), std::string::npos);
 }
 
 } // namespace
