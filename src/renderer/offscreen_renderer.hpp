@@ -9,6 +9,7 @@
 #include "renderer/frame_readback.hpp"
 #include "renderer/gpu_context.hpp"
 #include "renderer/gpu_objects.hpp"
+#include "renderer/reference_orbit_binding.hpp"
 #include "renderer/uniforms.hpp"
 
 namespace morvelle {
@@ -41,8 +42,9 @@ public:
   WGPUTexture offscreen_texture() const { return target_.texture.get(); }
   WGPUTextureView offscreen_view() const { return target_.view.get(); }
 
-  // One 64-byte queue write; lands before anything submitted afterwards.
-  void write_uniforms(const Uniforms& uniforms) const;
+  // One 64-byte queue write, and for a fractal frame of another scene than the last its reference
+  // orbit; lands before anything submitted afterwards.
+  void write_uniforms(const Uniforms& uniforms);
   // The visual pass on the offscreen target, cleared to opaque black.
   void encode_visual_pass(WGPUCommandEncoder encoder, std::uint32_t visual) const;
   // A read-back copy of the target into the encoder, unless two are already in flight.
@@ -63,6 +65,7 @@ private:
   BufferHandle uniform_buffer_;
   BindGroupHandle uniform_bind_group_;
   BindGroupHandle logo_bind_group_;
+  ReferenceOrbitBinding reference_orbit_;
   RenderPipelineHandle fractal_pipeline_;
   RenderPipelineHandle matrix_pipeline_;
   TextureWithView target_;

@@ -209,6 +209,7 @@ TEST_P(FractalFrames, MatchTheCpuPort) {
   u.style = c.style;
   u.fractal_num = c.fractal_num;
   gpu.set_logo(program_logo());
+  use_program_orbit(gpu, u);
   const auto frame = gpu.render_srgb8(text, "fs_main", u, kFrameWidth, kFrameHeight);
   ASSERT_EQ(frame.size(), std::size_t{kFrameWidth} * kFrameHeight * 4) << gpu.first_error();
 
