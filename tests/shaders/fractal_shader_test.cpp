@@ -8,6 +8,7 @@
 
 #include "fractal_probes.hpp"
 #include "fractal_reference.hpp"
+#include "renderer/fractal_scene.hpp"
 #include "shader_fixture.hpp"
 
 namespace morvelle::test {
@@ -83,6 +84,19 @@ TEST_F(FractalShader, SceneTablesWrapAnyIndex) {
     EXPECT_EQ(three[i][0], reference::scene_center_three(s).x) << s;
     EXPECT_EQ(three[i][1], reference::scene_center_three(s).y) << s;
   }
+  // The program's double-precision centres, the reference orbits' starting points, are the same
+  // points: deep pixels are placed around those, shallow ones around the shader's.
+  ASSERT_EQ(one_two.size(), inputs.size());
+  ASSERT_EQ(three.size(), inputs.size());
+  for (std::uint32_t visual = 1; visual <= 3; ++visual)
+    for (std::uint32_t row = 0; row < kSceneRows; ++row) {
+      const std::complex<double> centre = scene_centre({visual, row});
+      const std::size_t i = row + 17; // the input for scene index `row`
+      const float x = visual == 3 ? three[i][0] : visual == 2 ? one_two[i][2] : one_two[i][0];
+      const float y = visual == 3 ? three[i][1] : visual == 2 ? one_two[i][3] : one_two[i][1];
+      EXPECT_EQ(static_cast<float>(centre.real()), x) << "visual " << visual << " row " << row;
+      EXPECT_EQ(static_cast<float>(centre.imag()), y) << "visual " << visual << " row " << row;
+    }
 }
 
 TEST_F(FractalShader, RotateTurnsCounterClockwise) {
@@ -283,6 +297,11 @@ INSTANTIATE_TEST_SUITE_P(
         FractalCase{"LogoBeforeFadeOut", 1.0f, 0.0f, 0.0f, 3.0f, 3.0f},
         FractalCase{"LogoUnderIntro", 1.0f, 0.0f, 0.0f, 3.5f, 3.5f},
         FractalCase{"IntroAfterLogo", 1.0f, 0.0f, 0.0f, 5.0f, 5.0f},
+        // Zoomed in just far enough for the reference orbit (fewer than four float steps per pixel):
+        // the same picture as with plain floats. The antenna's centre has coarser float steps.
+        FractalCase{"TwoPastFloatStepsUltraHd", 2.0f, 0.0f, 0.0f, 125.0f, 130.0f, 0.3f, 0.0f, 1.0f, 3840.0f, 2160.0f},
+        FractalCase{"TwoAntennaPastFloatSteps", 2.0f, 1.0f, 4.0f, 125.0f, 130.0f, 0.3f, 0.0f, 1.0f},
+        FractalCase{"OnePastFloatSteps", 1.0f, 0.0f, 0.0f, 165.0f, 170.0f, 0.3f, 0.0f, 1.0f},
         // Other targets: 4K and portrait.
         FractalCase{"UltraHd", 1.0f, 0.0f, 2.0f, 30.0f, 40.0f, 0.3f, 0.0f, 1.0f, 3840.0f, 2160.0f},
         FractalCase{"PortraitLogo", 2.0f, 1.0f, 1.0f, 1.5f, 1.5f, 0.0f, 0.0f, 0.0f, 1080.0f, 1920.0f}),
