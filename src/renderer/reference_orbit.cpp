@@ -29,7 +29,7 @@ ReferenceOrbit compute_reference_orbit(FractalScene scene) {
   for (int i = 0; i < max_iter; ++i) {
     // Written out: std::complex's multiplication takes a slow path for infinities.
     z = {z.real() * z.real() - z.imag() * z.imag() + c.real(), 2.0 * z.real() * z.imag() + c.imag()};
-    orbit.points.push_back(OrbitPoint{static_cast<float>(z.real()), static_cast<float>(z.imag())});
+    orbit.points.push_back(OrbitPoint{static_cast<float>(z.real()), static_cast<float>(z.imag()), 0.0f, 0.0f});
     if (std::norm(z) > kEscapeNorm) break;
   }
   orbit.header = ReferenceOrbitHeader{scene.visual, scene.row, static_cast<std::uint32_t>(orbit.points.size()), 0};

@@ -20,14 +20,14 @@ ReferenceOrbitBinding ReferenceOrbitBinding::create(WGPUDevice device) {
   // Created zeroed: a header for no visual, so the shader keeps to plain floats until the first upload.
   WGPUBufferDescriptor buffer_desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   buffer_desc.label = gpu_text(kBufferLabel);
-  buffer_desc.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst;
+  buffer_desc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
   buffer_desc.size = kReferenceOrbitBytes;
   b.buffer_ = BufferHandle(wgpuDeviceCreateBuffer(device, &buffer_desc));
 
   WGPUBindGroupLayoutEntry layout_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
   layout_entry.binding = 0;
   layout_entry.visibility = WGPUShaderStage_Fragment;
-  layout_entry.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+  layout_entry.buffer.type = WGPUBufferBindingType_Uniform;
   layout_entry.buffer.hasDynamicOffset = WGPU_FALSE;
   layout_entry.buffer.minBindingSize = 0;
   WGPUBindGroupLayoutDescriptor layout_desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;

@@ -7,8 +7,8 @@
 
 namespace morvelle {
 
-// Group 2 of the fractal pipeline: the reference orbit of the scene being shown, a read-only
-// storage buffer. Event-loop thread only.
+// Group 2 of the fractal pipeline: the reference orbit of the scene being shown, a uniform buffer.
+// Event-loop thread only.
 class ReferenceOrbitBinding {
 public:
   static ReferenceOrbitBinding create(WGPUDevice device);
@@ -17,7 +17,7 @@ public:
   WGPUBindGroup bind_group() const { return bind_group_.get(); }
 
   // Once per frame, before the frame is submitted: computes and uploads the orbit when the frame
-  // shows another fractal scene than the last one (a few microseconds of CPU work and an 8 KB
+  // shows another fractal scene than the last one (a few microseconds of CPU work and a 15 KB
   // queue write), otherwise does nothing.
   void show(WGPUQueue queue, FractalScene scene);
 

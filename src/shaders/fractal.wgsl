@@ -24,17 +24,18 @@ struct Uniforms {
 @group(1) @binding(1) var logo_sampler: sampler;
 
 // The orbit Z(n) of the scene centre, computed in double precision on the CPU for one visual and
-// scene (`visual` 1 to 3, `scene` the row of its scene table). Deep in a dive the sample points of
-// neighbouring pixels differ by less than a float step, so there each pixel iterates only its
-// small difference from this orbit.
+// scene (`visual` 1 to 3, `scene` the row of its scene table), in `points[n].xy`. Deep in a dive
+// the sample points of neighbouring pixels differ by less than a float step, so there each pixel
+// iterates only its small difference from this orbit. A uniform buffer: a software GPU reads from
+// one several times faster than from a storage buffer.
 struct ReferenceOrbit {
   visual: u32,
   scene: u32,
   length: u32,
   _pad: u32,
-  points: array<vec2<f32>>,
+  points: array<vec4<f32>, 951>,
 };
-@group(2) @binding(0) var<storage, read> reference: ReferenceOrbit;
+@group(2) @binding(0) var<uniform> reference: ReferenceOrbit;
 
 struct VertexOut {
   @builtin(position) position: vec4<f32>,
@@ -155,22 +156,14 @@ fn scene_center_three(s: i32) -> vec2<f32> {
   return centers[scene_row(s)];
 }
 
-// The orbit traps (ring, axis, spiral) after one more point z of the orbit.
-fn add_traps(traps: vec3<f32>, z: vec2<f32>) -> vec3<f32> {
-  let r = length(z);
-  return vec3<f32>(min(traps.x, abs(r - 0.50)), min(traps.y, min(abs(z.x), abs(z.y))),
-                   min(traps.z, abs(sin(atan2(z.y, z.x) * 3.0 + r * 5.0)) / (1.0 + r)));
-}
-
-// (escape, trap_ring, trap_axis, trap_spiral) of an orbit that escaped at iteration i (from 0) at z.
-fn escaped_result(z: vec2<f32>, i: i32, max_iter: i32, traps: vec3<f32>) -> vec4<f32> {
-  let log_zn = log(max(z.x * z.x + z.y * z.y, 1.0001)) * 0.5;
-  let nu = log(max(log_zn / LN2, 1.0001)) / LN2;
-  return vec4<f32>((f32(i) + 1.0 - nu) / f32(max_iter), traps);
-}
-
-// (-1, swirl, trap_axis, trap_spiral) of an orbit still bounded at z after the last iteration.
-fn interior_result(z: vec2<f32>, traps: vec3<f32>) -> vec4<f32> {
+// What an orbit gives after its last iteration: the smooth escape value and the traps when it
+// escaped at iteration i (from 0), else -1, the interior swirl and the traps.
+fn mandelbrot_result(z: vec2<f32>, i: i32, max_iter: i32, escaped: bool, traps: vec3<f32>) -> vec4<f32> {
+  if (escaped) {
+    let log_zn = log(max(z.x * z.x + z.y * z.y, 1.0001)) * 0.5;
+    let nu = log(max(log_zn / LN2, 1.0001)) / LN2;
+    return vec4<f32>((f32(i) + 1.0 - nu) / f32(max_iter), traps);
+  }
   let mag = length(z);
   let ang = atan2(z.y, z.x) / TAU + 1.0;
   let swirl = fract(ang * 6.0 + log(mag + 1.0) * 5.0 + traps.z * 9.0);
@@ -181,55 +174,69 @@ fn interior_result(z: vec2<f32>, traps: vec3<f32>) -> vec4<f32> {
 // for points that never escape.
 fn mandelbrot(c: vec2<f32>, max_iter: i32) -> vec4<f32> {
   var z = vec2<f32>(0.0, 0.0);
-  var traps = vec3<f32>(1e10);
+  var trap_ring = 1e10;
+  var trap_axis = 1e10;
+  var trap_spiral = 1e10;
+  var escaped = false;
   var i = 0;
   while (i < max_iter) {
     z = vec2<f32>(z.x * z.x - z.y * z.y + c.x, 2.0 * z.x * z.y + c.y);
-    traps = add_traps(traps, z);
+    let r = length(z);
+    trap_ring = min(trap_ring, abs(r - 0.50));
+    trap_axis = min(trap_axis, min(abs(z.x), abs(z.y)));
+    trap_spiral = min(trap_spiral, abs(sin(atan2(z.y, z.x) * 3.0 + r * 5.0)) / (1.0 + r));
     if (z.x * z.x + z.y * z.y > 256.0) {
-      return escaped_result(z, i, max_iter, traps);
+      escaped = true;
+      break;
     }
     i = i + 1;
   }
-  return interior_result(z, traps);
+  return mandelbrot_result(z, i, max_iter, escaped, vec3<f32>(trap_ring, trap_axis, trap_spiral));
 }
 
 // The same for the point reference centre + dc. Each step moves the offset d from the reference
-// orbit, d' = (2Z + d)d + dc, and z = Z + d is the orbit itself: traps and escape read it as
-// above. When z comes closer to zero than d, or the reference orbit ends (it escaped), the orbit
-// goes on from the reference's start with d = z (Z(0) = 0), so d never has to hold more than the
-// pixel's own detail.
+// orbit, d' = (2Z + d)d + dc, and z = Z + d is the orbit itself: traps and escape read it exactly
+// as above. When z comes closer to zero than d, or the reference orbit ends (its centre escaped),
+// the orbit goes on from the reference's start with d = z (Z(0) = 0), so d never has to carry more
+// than the pixel's own detail.
 fn mandelbrot_perturbed(dc: vec2<f32>, max_iter: i32) -> vec4<f32> {
   let last = reference.length - 1u;
   var zref = vec2<f32>(0.0, 0.0);
   var d = vec2<f32>(0.0, 0.0);
   var n = 0u;
   var z = vec2<f32>(0.0, 0.0);
-  var traps = vec3<f32>(1e10);
+  var trap_ring = 1e10;
+  var trap_axis = 1e10;
+  var trap_spiral = 1e10;
+  var escaped = false;
   var i = 0;
   while (i < max_iter) {
     let t = 2.0 * zref + d;
     d = vec2<f32>(t.x * d.x - t.y * d.y, t.x * d.y + t.y * d.x) + dc;
     n = n + 1u;
-    zref = reference.points[n];
+    zref = reference.points[n].xy;
     z = zref + d;
-    traps = add_traps(traps, z);
+    let r = length(z);
+    trap_ring = min(trap_ring, abs(r - 0.50));
+    trap_axis = min(trap_axis, min(abs(z.x), abs(z.y)));
+    trap_spiral = min(trap_spiral, abs(sin(atan2(z.y, z.x) * 3.0 + r * 5.0)) / (1.0 + r));
     let norm2 = z.x * z.x + z.y * z.y;
     if (norm2 > 256.0) {
-      return escaped_result(z, i, max_iter, traps);
+      escaped = true;
+      break;
     }
-    if (norm2 < d.x * d.x + d.y * d.y || n >= last) {
-      d = z;
-      n = 0u;
-      zref = vec2<f32>(0.0, 0.0);
-    }
+    let rebase = norm2 < d.x * d.x + d.y * d.y || n >= last;
+    d = select(d, z, rebase);
+    n = select(n, 0u, rebase);
+    zref = select(zref, vec2<f32>(0.0, 0.0), rebase);
     i = i + 1;
   }
-  return interior_result(z, traps);
+  return mandelbrot_result(z, i, max_iter, escaped, vec3<f32>(trap_ring, trap_axis, trap_spiral));
 }
 
-// Whether this frame's pixels are spaced too finely for a float sample point, and the reference
-// orbit was made for this visual and scene (it lags a frame behind a scene change at most).
+// Whether this frame's pixels are spaced too finely for a float sample point and the reference
+// orbit is the one of this visual and scene (the renderer derives both from the same uniforms;
+// should they ever disagree, plain floats draw the frame).
 fn use_reference(visual: u32, scene: u32, centre: vec2<f32>, pixel_spacing: f32) -> bool {
   let float_step = exp2(floor(log2(max(abs(centre.x), abs(centre.y)))) - FLOAT_FRACTION_BITS);
   return pixel_spacing < DIRECT_MIN_FLOAT_STEPS * float_step && reference.visual == visual &&

@@ -62,17 +62,18 @@ TEST(ReferenceOrbit, EndsAtTheCapOrWhereTheCentreEscapes) {
   }
 }
 
+// The shader's uniform block: a 16-byte header, then one 16-byte slot per point with x and y first.
 TEST(ReferenceOrbit, BytesHoldTheHeaderThenThePoints) {
   const ReferenceOrbit orbit = compute_reference_orbit({2, 5});
   const auto bytes = orbit.bytes();
-  ASSERT_EQ(bytes.size(), 16 + 8 * orbit.points.size());
+  ASSERT_EQ(bytes.size(), 16 + 16 * orbit.points.size());
   std::uint32_t header[4];
   std::memcpy(header, bytes.data(), sizeof header);
   EXPECT_EQ(header[0], 2u);
   EXPECT_EQ(header[1], 5u);
   EXPECT_EQ(header[2], orbit.points.size());
   float last[2];
-  std::memcpy(last, bytes.data() + bytes.size() - 8, sizeof last);
+  std::memcpy(last, bytes.data() + bytes.size() - 16, sizeof last);
   EXPECT_EQ(last[0], orbit.points.back().x);
   EXPECT_EQ(last[1], orbit.points.back().y);
 }

@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Dives, DeepZoom,
                                            DeepCase{"TwoAt250Scene7", 2.0f, 7.0f, 250.0f},
                                            DeepCase{"TwoAt400Scene2", 2.0f, 2.0f, 400.0f},
                                            DeepCase{"TwoAt400Scene1", 2.0f, 1.0f, 400.0f},
-                                           DeepCase{"OneAt300Scene0", 1.0f, 0.0f, 300.0f}),
+                                           DeepCase{"OneAt300Scene0", 1.0f, 0.0f, 300.0f},
+                                           // Just past four float steps per pixel, where plain
+                                           // floats give way to the reference orbit.
+                                           DeepCase{"TwoWhereFloatsRunOut", 2.0f, 0.0f, 165.0f}),
                          case_name);
 
 // Orbits that leave the reference: here the pixels go on where a cut-short reference orbit ends

@@ -207,9 +207,14 @@ constexpr double kUnsettledMeanTolerance = 6.0; // levels, per channel
 
 void PrintTo(const FractalCase& c, std::ostream* os) { *os << c.name; }
 
-class FractalFrames : public FractalShader, public ::testing::WithParamInterface<FractalCase> {};
+class FractalFrames : public FractalShader, public ::testing::WithParamInterface<FractalCase> {
+protected:
+  void expect_frame_matches_cpu_port(const std::string& shader);
+};
 
-TEST_P(FractalFrames, MatchTheCpuPort) {
+TEST_P(FractalFrames, MatchTheCpuPort) { expect_frame_matches_cpu_port(text); }
+
+void FractalFrames::expect_frame_matches_cpu_port(const std::string& shader) {
   const FractalCase& c = GetParam();
   FrameUniforms u;
   u.resolution_x = c.width;
@@ -224,7 +229,7 @@ TEST_P(FractalFrames, MatchTheCpuPort) {
   u.fractal_num = c.fractal_num;
   gpu.set_logo(program_logo());
   use_program_orbit(gpu, u);
-  const auto frame = gpu.render_srgb8(text, "fs_main", u, kFrameWidth, kFrameHeight);
+  const auto frame = gpu.render_srgb8(shader, "fs_main", u, kFrameWidth, kFrameHeight);
   ASSERT_EQ(frame.size(), std::size_t{kFrameWidth} * kFrameHeight * 4) << gpu.first_error();
 
   const reference::LogoTexels logo(program_logo());
@@ -297,14 +302,33 @@ INSTANTIATE_TEST_SUITE_P(
         FractalCase{"LogoBeforeFadeOut", 1.0f, 0.0f, 0.0f, 3.0f, 3.0f},
         FractalCase{"LogoUnderIntro", 1.0f, 0.0f, 0.0f, 3.5f, 3.5f},
         FractalCase{"IntroAfterLogo", 1.0f, 0.0f, 0.0f, 5.0f, 5.0f},
-        // Zoomed in just far enough for the reference orbit (fewer than four float steps per pixel):
-        // the same picture as with plain floats. The antenna's centre has coarser float steps.
-        FractalCase{"TwoPastFloatStepsUltraHd", 2.0f, 0.0f, 0.0f, 125.0f, 130.0f, 0.3f, 0.0f, 1.0f, 3840.0f, 2160.0f},
-        FractalCase{"TwoAntennaPastFloatSteps", 2.0f, 1.0f, 4.0f, 125.0f, 130.0f, 0.3f, 0.0f, 1.0f},
-        FractalCase{"OnePastFloatSteps", 1.0f, 0.0f, 0.0f, 165.0f, 170.0f, 0.3f, 0.0f, 1.0f},
         // Other targets: 4K and portrait.
         FractalCase{"UltraHd", 1.0f, 0.0f, 2.0f, 30.0f, 40.0f, 0.3f, 0.0f, 1.0f, 3840.0f, 2160.0f},
         FractalCase{"PortraitLogo", 2.0f, 1.0f, 1.0f, 1.5f, 1.5f, 0.0f, 0.0f, 0.0f, 1080.0f, 1920.0f}),
+    [](const ::testing::TestParamInfo<FractalCase>& info) { return std::string(info.param.name); });
+
+// The same shallow frames with every pixel iterated against the reference orbit, which the
+// shader otherwise keeps for zooms beyond float steps: it draws today's pictures too, also where
+// pixels lie far from the scene centre and leave the reference early.
+class ReferenceOrbitFrames : public FractalFrames {};
+
+TEST_P(ReferenceOrbitFrames, MatchTheCpuPort) {
+  std::string forced = text;
+  const std::string threshold = "const DIRECT_MIN_FLOAT_STEPS: f32 = 4.0;";
+  const auto at = forced.find(threshold);
+  ASSERT_NE(at, std::string::npos);
+  forced.replace(at, threshold.size(), "const DIRECT_MIN_FLOAT_STEPS: f32 = 1e30;");
+  expect_frame_matches_cpu_port(forced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shallow, ReferenceOrbitFrames,
+    ::testing::Values(FractalCase{"OneSolarForgeScene9", 1.0f, 1.0f, 9.0f, 40.0f, 50.0f, 0.4f, 0.0f, 1.0f},
+                      FractalCase{"TwoStart", 2.0f, 0.0f, 3.0f, 0.0f, 20.0f},
+                      FractalCase{"TwoStrongBeat", 2.0f, 0.0f, 0.0f, 60.0f, 70.0f, 2.5f, 1.0f, 1.0f},
+                      FractalCase{"TwoAntenna", 2.0f, 1.0f, 4.0f, 110.0f, 115.0f, 0.3f, 0.0f, 1.0f},
+                      FractalCase{"ThreePeak", 3.0f, 0.0f, 5.0f, 127.5f, 140.0f, 0.5f, 0.2f, 1.0f},
+                      FractalCase{"UltraHd", 1.0f, 0.0f, 2.0f, 30.0f, 40.0f, 0.3f, 0.0f, 1.0f, 3840.0f, 2160.0f}),
     [](const ::testing::TestParamInfo<FractalCase>& info) { return std::string(info.param.name); });
 
 } // namespace

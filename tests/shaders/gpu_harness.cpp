@@ -116,16 +116,17 @@ bool GpuHarness::init() {
   logo_desc.entries = logo_entries;
   logo_layout_ = decltype(logo_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &logo_desc));
 
-  // The reference orbit and the probe inputs: one read-only storage buffer each.
-  WGPUBindGroupLayoutEntry storage_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-  storage_entry.binding = 0;
-  storage_entry.visibility = WGPUShaderStage_Fragment;
-  storage_entry.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
-  WGPUBindGroupLayoutDescriptor storage_desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-  storage_desc.entryCount = 1;
-  storage_desc.entries = &storage_entry;
-  orbit_layout_ = decltype(orbit_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &storage_desc));
-  probe_layout_ = decltype(probe_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &storage_desc));
+  // The reference orbit in a uniform buffer, the probe inputs in a read-only storage buffer.
+  WGPUBindGroupLayoutEntry buffer_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+  buffer_entry.binding = 0;
+  buffer_entry.visibility = WGPUShaderStage_Fragment;
+  buffer_entry.buffer.type = WGPUBufferBindingType_Uniform;
+  WGPUBindGroupLayoutDescriptor buffer_desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+  buffer_desc.entryCount = 1;
+  buffer_desc.entries = &buffer_entry;
+  orbit_layout_ = decltype(orbit_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &buffer_desc));
+  buffer_entry.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+  probe_layout_ = decltype(probe_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &buffer_desc));
 
   WGPUBindGroupLayout layouts[4] = {uniform_layout_.get(), logo_layout_.get(), orbit_layout_.get(),
                                     probe_layout_.get()};
@@ -176,7 +177,7 @@ void GpuHarness::set_logo(const Rgba8Image& image) {
 void GpuHarness::set_reference_orbit(std::span<const std::byte> bytes) {
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.size = std::max(bytes.size(), kReferenceOrbitBytes);
-  desc.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst;
+  desc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
   orbit_buffer_ = decltype(orbit_buffer_)(wgpuDeviceCreateBuffer(device_.get(), &desc));
   if (!bytes.empty()) wgpuQueueWriteBuffer(queue_.get(), orbit_buffer_.get(), 0, bytes.data(), bytes.size());
   rebuild_bind_groups();

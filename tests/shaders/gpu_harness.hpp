@@ -30,7 +30,7 @@ struct Rgba8Image {
 // A headless device on the machine's Vulkan adapter that draws a shader's full-screen triangle
 // into a small offscreen target and reads it back. The pipeline layout is a superset of the
 // program's: group 0 the uniform block, group 1 the logo texture and sampler, group 2 the fractal's
-// reference orbit (read-only storage), group 3 a read-only storage array of vec4<f32> that test
+// reference orbit (a uniform buffer), group 3 a read-only storage array of vec4<f32> that test
 // entry points ("probes") read their inputs from.
 class GpuHarness {
 public:
@@ -45,7 +45,7 @@ public:
 
   // The texture bound as `logo_texture`; a 1x1 white texel until set.
   void set_logo(const Rgba8Image& image);
-  // The storage buffer bound as the fractal's `reference`; all zeros (no orbit) until set.
+  // The uniform buffer bound as the fractal's `reference`; all zeros (no orbit) until set.
   void set_reference_orbit(std::span<const std::byte> bytes);
 
   // A part of the target: only its pixels are drawn, the rest stays black.
