@@ -1,9 +1,10 @@
 // Frame time of the fractal visuals with deep pixels iterated against the reference orbit ("new")
 // against the shader that carried every sample point in plain floats ("old", bench/baseline/),
-// at 1920x1080 on this machine's GPU: the "ratio_new_over_old" counters. New and old frames are
-// drawn in turn so that the load of a shared machine hits both alike; each frame is timed until
-// the GPU has finished it. Configurations: shallow (both draw with floats), the deepest zooms of
-// One and Two, and Three at its peak (it never needs the reference orbit).
+// at 1920x1080 on this machine's GPU. Each frame is timed until the GPU has finished it, as the
+// process's CPU time ("ratio_new_over_old": on a software GPU that is the frame's cost, and other
+// programs on a shared machine do not show in it) and as wall time ("ratio_wall_new_over_old").
+// New and old frames alternate, each going first in turn. Configurations: shallow (both draw with
+// floats), the deepest zooms of One and Two, and Three at its peak (it never needs the orbit).
 //
 // The scene-change benchmark times the CPU work of a new scene (reference orbit computed and
 // uploaded) against a frame's ordinary 64-byte uniform write, in the same run.
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,12 +63,19 @@ OffscreenRenderer* baseline_renderer() {
   return baseline ? &*baseline : nullptr;
 }
 
-double frame_seconds(OffscreenRenderer& renderer, const GpuContext& context, const Uniforms& uniforms,
-                     std::uint32_t visual, benchmark::State& state) {
-  const auto start = Clock::now();
+struct FrameCost {
+  double cpu_seconds = 0.0;
+  double wall_seconds = 0.0;
+};
+
+void add_frame(FrameCost& cost, OffscreenRenderer& renderer, const GpuContext& context, const Uniforms& uniforms,
+               std::uint32_t visual, benchmark::State& state) {
+  const std::clock_t cpu_start = std::clock();
+  const auto wall_start = Clock::now();
   if (!renderer.render(uniforms, visual, false)) state.SkipWithError("render failed");
   context.poll(true);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  cost.wall_seconds += std::chrono::duration<double>(Clock::now() - wall_start).count();
+  cost.cpu_seconds += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 }
 
 void BM_FractalFrameTime(benchmark::State& state) {
@@ -86,21 +95,25 @@ void BM_FractalFrameTime(benchmark::State& state) {
   trip.trip_scene = config.scene;
   trip.trip_time = config.trip_time;
   const Uniforms uniforms = pack_uniforms(size, kRendererAge, kAudio, trip);
-  double new_seconds = 0.0;
-  double old_seconds = 0.0;
+  FrameCost new_cost;
+  FrameCost old_cost;
+  bool new_first = true;
   for (auto _ : state) {
-    new_seconds += frame_seconds(*g.renderer, *g.context, uniforms, config.visual, state);
-    old_seconds += frame_seconds(*old_renderer, *g.context, uniforms, config.visual, state);
+    if (new_first) add_frame(new_cost, *g.renderer, *g.context, uniforms, config.visual, state);
+    add_frame(old_cost, *old_renderer, *g.context, uniforms, config.visual, state);
+    if (!new_first) add_frame(new_cost, *g.renderer, *g.context, uniforms, config.visual, state);
+    new_first = !new_first;
   }
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["new_ms"] = 1000.0 * new_seconds / iterations;
-  state.counters["old_ms"] = 1000.0 * old_seconds / iterations;
-  state.counters["ratio_new_over_old"] = new_seconds / old_seconds;
+  state.counters["new_cpu_ms"] = 1000.0 * new_cost.cpu_seconds / iterations;
+  state.counters["old_cpu_ms"] = 1000.0 * old_cost.cpu_seconds / iterations;
+  state.counters["ratio_new_over_old"] = new_cost.cpu_seconds / old_cost.cpu_seconds;
+  state.counters["ratio_wall_new_over_old"] = new_cost.wall_seconds / old_cost.wall_seconds;
 }
 BENCHMARK(BM_FractalFrameTime)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(kConfigs.size()) - 1, 1), {1920}, {1080}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(4)
     ->UseRealTime();
 
 void BM_SceneChange(benchmark::State& state) {
