@@ -28,12 +28,13 @@ struct Uniforms {
 // the sample points of neighbouring pixels differ by less than a float step, so there each pixel
 // iterates only its small difference from this orbit. A uniform buffer: a software GPU reads from
 // one several times faster than from a storage buffer.
+const ORBIT_POINTS: u32 = 951u; // Three's 950 iterations and the start
 struct ReferenceOrbit {
   visual: u32,
   scene: u32,
   length: u32,
   _pad: u32,
-  points: array<vec4<f32>, 951>,
+  points: array<vec4<f32>, ORBIT_POINTS>,
 };
 @group(2) @binding(0) var<uniform> reference: ReferenceOrbit;
 
