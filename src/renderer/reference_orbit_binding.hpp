@@ -17,8 +17,8 @@ public:
   WGPUBindGroup bind_group() const { return bind_group_.get(); }
 
   // Once per frame, before the frame is submitted: computes and uploads the orbit when the frame
-  // shows another fractal scene than the last one (a few microseconds of CPU work and a 15 KB
-  // queue write), otherwise does nothing.
+  // shows another fractal scene than the last one (tens of microseconds: at most 950 iterations in
+  // double precision and a 15 KB queue write), otherwise does nothing.
   void show(WGPUQueue queue, FractalScene scene);
 
 private:
