@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "renderer/fractal_scene.hpp"
 #include "renderer/logo_texture.hpp"
 
 namespace morvelle {
@@ -78,7 +79,9 @@ Result<OffscreenRenderer> OffscreenRenderer::create(const GpuContext& gpu, const
   if (!logo) return fail(logo.error());
   r.logo_bind_group_ = std::move(logo->bind_group);
 
-  const std::array<WGPUBindGroupLayout, 2> fractal_groups{uniform_layout.get(), logo->layout.get()};
+  r.reference_orbit_ = ReferenceOrbitBinding::create(device);
+  const std::array<WGPUBindGroupLayout, 3> fractal_groups{uniform_layout.get(), logo->layout.get(),
+                                                          r.reference_orbit_.layout()};
   r.fractal_pipeline_ = create_fullscreen_pipeline(
       device, FullscreenPipelineSpec{"Morvelle Fractal Pipeline", "Morvelle Fractal Layout", "Morvelle Fractal Shader",
                                      shaders.fractal, fractal_groups, kOffscreenFormat});
@@ -102,8 +105,10 @@ bool OffscreenRenderer::set_render_size(PixelSize size) {
   return true;
 }
 
-void OffscreenRenderer::write_uniforms(const Uniforms& uniforms) const {
+void OffscreenRenderer::write_uniforms(const Uniforms& uniforms) {
   write_buffer(gpu_->queue(), uniform_buffer_.get(), std::as_bytes(std::span(&uniforms, 1)));
+  if (uniforms.fractal_num <= static_cast<float>(kLastFractalVisual))
+    reference_orbit_.show(gpu_->queue(), fractal_scene(uniforms.fractal_num, uniforms.trip_scene, uniforms.trip_time));
 }
 
 void OffscreenRenderer::encode_visual_pass(WGPUCommandEncoder encoder, std::uint32_t visual) const {
@@ -112,6 +117,7 @@ void OffscreenRenderer::encode_visual_pass(WGPUCommandEncoder encoder, std::uint
     wgpuRenderPassEncoderSetPipeline(pass.get(), fractal_pipeline_.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, uniform_bind_group_.get(), 0, nullptr);
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 1, logo_bind_group_.get(), 0, nullptr);
+    wgpuRenderPassEncoderSetBindGroup(pass.get(), 2, reference_orbit_.bind_group(), 0, nullptr);
   } else {
     wgpuRenderPassEncoderSetPipeline(pass.get(), matrix_pipeline_.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, uniform_bind_group_.get(), 0, nullptr);

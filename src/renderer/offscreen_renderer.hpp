@@ -10,6 +10,7 @@
 #include "renderer/gpu_context.hpp"
 #include "renderer/gpu_objects.hpp"
 #include "renderer/i420_converter.hpp"
+#include "renderer/reference_orbit_binding.hpp"
 #include "renderer/uniforms.hpp"
 
 namespace morvelle {
@@ -42,8 +43,9 @@ public:
   WGPUTexture offscreen_texture() const { return target_.texture.get(); }
   WGPUTextureView offscreen_view() const { return target_.view.get(); }
 
-  // One 64-byte queue write; lands before anything submitted afterwards.
-  void write_uniforms(const Uniforms& uniforms) const;
+  // One 64-byte queue write, and for a fractal frame of another scene than the last its reference
+  // orbit; lands before anything submitted afterwards.
+  void write_uniforms(const Uniforms& uniforms);
   // The visual pass on the offscreen target, cleared to opaque black.
   void encode_visual_pass(WGPUCommandEncoder encoder, std::uint32_t visual) const;
   // A read-back of the target in `format` recorded into the encoder (for I420 the conversion pass
@@ -68,6 +70,7 @@ private:
   BufferHandle uniform_buffer_;
   BindGroupHandle uniform_bind_group_;
   BindGroupHandle logo_bind_group_;
+  ReferenceOrbitBinding reference_orbit_;
   RenderPipelineHandle fractal_pipeline_;
   RenderPipelineHandle matrix_pipeline_;
   TextureWithView target_;

@@ -23,6 +23,21 @@ struct Uniforms {
 @group(1) @binding(0) var logo_texture: texture_2d<f32>;
 @group(1) @binding(1) var logo_sampler: sampler;
 
+// The orbit Z(n) of the scene centre, computed in double precision on the CPU for one visual and
+// scene (`visual` 1 to 3, `scene` the row of its scene table), in `points[n].xy`. Deep in a dive
+// the sample points of neighbouring pixels differ by less than a float step, so there each pixel
+// iterates only its small difference from this orbit. A uniform buffer: a software GPU reads from
+// one several times faster than from a storage buffer.
+const ORBIT_POINTS: u32 = 951u; // Three's 950 iterations and the start
+struct ReferenceOrbit {
+  visual: u32,
+  scene: u32,
+  length: u32,
+  _pad: u32,
+  points: array<vec4<f32>, ORBIT_POINTS>,
+};
+@group(2) @binding(0) var<uniform> reference: ReferenceOrbit;
+
 struct VertexOut {
   @builtin(position) position: vec4<f32>,
   @location(0) uv: vec2<f32>,
@@ -30,6 +45,11 @@ struct VertexOut {
 
 const TAU: f32 = 6.2831853;
 const LN2: f32 = 0.6931472;
+// Below this many float steps (around the scene centre) per pixel the sample point is carried as
+// the centre's reference orbit plus the pixel's offset.
+const DIRECT_MIN_FLOAT_STEPS: f32 = 4.0;
+// Bits of a float's significand after the leading one.
+const FLOAT_FRACTION_BITS: f32 = 23.0;
 
 @vertex
 fn vs_main(@builtin(vertex_index) vertex_index: u32) -> VertexOut {
@@ -137,6 +157,20 @@ fn scene_center_three(s: i32) -> vec2<f32> {
   return centers[scene_row(s)];
 }
 
+// What an orbit gives after its last iteration: the smooth escape value and the traps when it
+// escaped at iteration i (from 0), else -1, the interior swirl and the traps.
+fn mandelbrot_result(z: vec2<f32>, i: i32, max_iter: i32, escaped: bool, traps: vec3<f32>) -> vec4<f32> {
+  if (escaped) {
+    let log_zn = log(max(z.x * z.x + z.y * z.y, 1.0001)) * 0.5;
+    let nu = log(max(log_zn / LN2, 1.0001)) / LN2;
+    return vec4<f32>((f32(i) + 1.0 - nu) / f32(max_iter), traps);
+  }
+  let mag = length(z);
+  let ang = atan2(z.y, z.x) / TAU + 1.0;
+  let swirl = fract(ang * 6.0 + log(mag + 1.0) * 5.0 + traps.z * 9.0);
+  return vec4<f32>(-1.0, swirl, traps.y, traps.z);
+}
+
 // (escape, trap_ring, trap_axis, trap_spiral); escape is -1 and the second value the interior swirl
 // for points that never escape.
 fn mandelbrot(c: vec2<f32>, max_iter: i32) -> vec4<f32> {
@@ -158,15 +192,56 @@ fn mandelbrot(c: vec2<f32>, max_iter: i32) -> vec4<f32> {
     }
     i = i + 1;
   }
-  if (escaped) {
-    let log_zn = log(max(z.x * z.x + z.y * z.y, 1.0001)) * 0.5;
-    let nu = log(max(log_zn / LN2, 1.0001)) / LN2;
-    return vec4<f32>((f32(i) + 1.0 - nu) / f32(max_iter), trap_ring, trap_axis, trap_spiral);
+  return mandelbrot_result(z, i, max_iter, escaped, vec3<f32>(trap_ring, trap_axis, trap_spiral));
+}
+
+// The same for the point reference centre + dc. Each step moves the offset d from the reference
+// orbit, d' = (2Z + d)d + dc, and z = Z + d is the orbit itself: traps and escape read it exactly
+// as above. When z comes closer to zero than d, or the reference orbit ends (its centre escaped),
+// the orbit goes on from the reference's start with d = z (Z(0) = 0), so d never has to carry more
+// than the pixel's own detail.
+fn mandelbrot_perturbed(dc: vec2<f32>, max_iter: i32) -> vec4<f32> {
+  let last = reference.length - 1u;
+  var zref = vec2<f32>(0.0, 0.0);
+  var d = vec2<f32>(0.0, 0.0);
+  var n = 0u;
+  var z = vec2<f32>(0.0, 0.0);
+  var trap_ring = 1e10;
+  var trap_axis = 1e10;
+  var trap_spiral = 1e10;
+  var escaped = false;
+  var i = 0;
+  while (i < max_iter) {
+    let t = 2.0 * zref + d;
+    d = vec2<f32>(t.x * d.x - t.y * d.y, t.x * d.y + t.y * d.x) + dc;
+    n = n + 1u;
+    zref = reference.points[n].xy;
+    z = zref + d;
+    let r = length(z);
+    trap_ring = min(trap_ring, abs(r - 0.50));
+    trap_axis = min(trap_axis, min(abs(z.x), abs(z.y)));
+    trap_spiral = min(trap_spiral, abs(sin(atan2(z.y, z.x) * 3.0 + r * 5.0)) / (1.0 + r));
+    let norm2 = z.x * z.x + z.y * z.y;
+    if (norm2 > 256.0) {
+      escaped = true;
+      break;
+    }
+    let rebase = norm2 < d.x * d.x + d.y * d.y || n >= last;
+    d = select(d, z, rebase);
+    n = select(n, 0u, rebase);
+    zref = select(zref, vec2<f32>(0.0, 0.0), rebase);
+    i = i + 1;
   }
-  let mag = length(z);
-  let ang = atan2(z.y, z.x) / TAU + 1.0;
-  let swirl = fract(ang * 6.0 + log(mag + 1.0) * 5.0 + trap_spiral * 9.0);
-  return vec4<f32>(-1.0, swirl, trap_axis, trap_spiral);
+  return mandelbrot_result(z, i, max_iter, escaped, vec3<f32>(trap_ring, trap_axis, trap_spiral));
+}
+
+// Whether this frame's pixels are spaced too finely for a float sample point and the reference
+// orbit is the one of this visual and scene (the renderer derives both from the same uniforms;
+// should they ever disagree, plain floats draw the frame).
+fn use_reference(visual: u32, scene: u32, centre: vec2<f32>, pixel_spacing: f32) -> bool {
+  let float_step = exp2(floor(log2(max(abs(centre.x), abs(centre.y)))) - FLOAT_FRACTION_BITS);
+  return pixel_spacing < DIRECT_MIN_FLOAT_STEPS * float_step && reference.visual == visual &&
+         reference.scene == scene && reference.length >= 2u;
 }
 
 // The logo's colour (rgb) and coverage (a) at a screen position.
@@ -216,10 +291,15 @@ fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   }
 
   var centre = scene_center(i32(u.trip_scene));
+  var visual = 1u;
+  var scene = u32(scene_row(i32(u.trip_scene)));
   if (is_three) {
     centre = scene_center_three(three_scene);
+    visual = 3u;
+    scene = u32(scene_row(three_scene));
   } else if (is_two) {
     centre = scene_center_two(i32(u.trip_scene));
+    visual = 2u;
   }
 
   let beat_wave = beat * beat;
@@ -251,7 +331,6 @@ fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   let pan = vec2<f32>(pan_amp * sin(u.trip_time * 0.060 + active_seed.y * TAU),
                       pan_amp * 0.72 * cos(u.trip_time * 0.045 + active_seed.z * TAU));
   let rot = 0.12 * sin(u.trip_time * 0.045 + active_seed.x * 5.0);
-  let c = rotate(p, rot) / zoom + centre + pan;
 
   var max_iter = 420;
   if (is_three) {
@@ -259,7 +338,14 @@ fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   } else if (is_two) {
     max_iter = 680;
   }
-  let m = mandelbrot(c, max_iter);
+  let pixel_spacing = 2.0 / (max(u.resolution.y, 1.0) * zoom);
+  var m: vec4<f32>;
+  if (use_reference(visual, scene, centre, pixel_spacing)) {
+    m = mandelbrot_perturbed(rotate(p, rot) / zoom + pan, max_iter);
+  } else {
+    let c = rotate(p, rot) / zoom + centre + pan;
+    m = mandelbrot(c, max_iter);
+  }
   let escape = m.x;
   let trap_ring = m.y;
   let trap_axis = m.z;

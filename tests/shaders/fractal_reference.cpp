@@ -8,6 +8,8 @@ namespace {
 
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kLn2 = 0.6931472f;
+constexpr double kTwoPiD = 6.2831853;
+constexpr double kLn2D = 0.6931472;
 
 struct PaletteRows {
   Rgb a, b, c, d;
@@ -21,17 +23,19 @@ constexpr PaletteRows kStyles[4] = {
     {{0.05f, 0.03f, 0.07f}, {0.52f, 0.50f, 0.54f}, {1.22f, 0.88f, 1.66f}, {0.38f, 0.06f, 0.74f}},
 };
 
-constexpr Vec2 kScenesOne[8] = {{-0.7436438870f, 0.1318259042f}, {-0.7269f, 0.1889f},   {-0.16f, 1.0405f},
-                                {-0.77568377f, 0.13646737f},     {-1.25066f, 0.02012f}, {-0.749580f, 0.054640f},
-                                {-1.7693831f, 0.0042368f},       {-0.0735f, 0.6505f}};
-constexpr Vec2 kScenesTwo[8] = {{-0.748780f, 0.065053f}, {-0.745400f, 0.113010f}, {-0.735730f, 0.188270f},
-                                {-0.750010f, 0.000010f}, {-1.752880f, 0.002850f}, {0.300050f, 0.000010f},
-                                {-0.122800f, 0.744900f}, {-0.747010f, 0.093200f}};
-constexpr Vec2 kScenesThree[8] = {{-0.7436438870f, 0.1318259042f}, {-0.748780f, 0.065053f}, {-0.7269f, 0.1889f},
-                                  {-0.77568377f, 0.13646737f},     {-0.745400f, 0.113010f}, {-0.749580f, 0.054640f},
-                                  {-0.735730f, 0.188270f},         {-0.0735f, 0.6505f}};
+constexpr Vec2d kScenesOne[8] = {{-0.7436438870, 0.1318259042}, {-0.7269, 0.1889},   {-0.16, 1.0405},
+                                 {-0.77568377, 0.13646737},     {-1.25066, 0.02012}, {-0.749580, 0.054640},
+                                 {-1.7693831, 0.0042368},       {-0.0735, 0.6505}};
+constexpr Vec2d kScenesTwo[8] = {{-0.748780, 0.065053}, {-0.745400, 0.113010}, {-0.735730, 0.188270},
+                                 {-0.750010, 0.000010}, {-1.752880, 0.002850}, {0.300050, 0.000010},
+                                 {-0.122800, 0.744900}, {-0.747010, 0.093200}};
+constexpr Vec2d kScenesThree[8] = {{-0.7436438870, 0.1318259042}, {-0.748780, 0.065053}, {-0.7269, 0.1889},
+                                   {-0.77568377, 0.13646737},     {-0.745400, 0.113010}, {-0.749580, 0.054640},
+                                   {-0.735730, 0.188270},         {-0.0735, 0.6505}};
 
 int table_row(int s) { return ((s % 8) + 8) % 8; }
+
+Vec2 to_float(Vec2d v) { return {static_cast<float>(v.x), static_cast<float>(v.y)}; }
 
 Rgb mix(Rgb x, Rgb y, float k) {
   return {x.r * (1.0f - k) + y.r * k, x.g * (1.0f - k) + y.g * k, x.b * (1.0f - k) + y.b * k};
@@ -54,9 +58,9 @@ Rgb palette(float t, float energy, float hue, float style) {
           rows.a.b + b.b * std::cos(kTwoPi * (rows.c.b * t + d.b))};
 }
 
-Vec2 scene_center(int s) { return kScenesOne[table_row(s)]; }
-Vec2 scene_center_two(int s) { return kScenesTwo[table_row(s)]; }
-Vec2 scene_center_three(int s) { return kScenesThree[table_row(s)]; }
+Vec2 scene_center(int s) { return to_float(kScenesOne[table_row(s)]); }
+Vec2 scene_center_two(int s) { return to_float(kScenesTwo[table_row(s)]); }
+Vec2 scene_center_three(int s) { return to_float(kScenesThree[table_row(s)]); }
 
 MandelbrotResult mandelbrot(Vec2 c, int max_iter, OrbitRounding rounding) {
   Vec2 z{0.0f, 0.0f};
@@ -83,6 +87,32 @@ MandelbrotResult mandelbrot(Vec2 c, int max_iter, OrbitRounding rounding) {
   const float ang = std::atan2(z.y, z.x) / kTwoPi + 1.0f;
   const float swirl = fract(ang * 6.0f + std::log(mag + 1.0f) * 5.0f + trap_spiral * 9.0f);
   return {-1.0f, swirl, trap_axis, trap_spiral};
+}
+
+MandelbrotResult mandelbrot_double(Vec2d c, int max_iter) {
+  Vec2d z{0.0, 0.0};
+  double trap_ring = 1e10;
+  double trap_axis = 1e10;
+  double trap_spiral = 1e10;
+  for (int i = 0; i < max_iter; ++i) {
+    z = Vec2d{z.x * z.x - z.y * z.y + c.x, 2.0 * z.x * z.y + c.y};
+    const double r = std::sqrt(z.x * z.x + z.y * z.y);
+    trap_ring = std::min(trap_ring, std::fabs(r - 0.50));
+    trap_axis = std::min(trap_axis, std::min(std::fabs(z.x), std::fabs(z.y)));
+    trap_spiral = std::min(trap_spiral, std::fabs(std::sin(std::atan2(z.y, z.x) * 3.0 + r * 5.0)) / (1.0 + r));
+    const double norm2 = z.x * z.x + z.y * z.y;
+    if (norm2 > 256.0) {
+      const double log_zn = std::log(std::max(norm2, 1.0001)) * 0.5;
+      const double nu = std::log(std::max(log_zn / kLn2D, 1.0001)) / kLn2D;
+      return {static_cast<float>((i + 1.0 - nu) / max_iter), static_cast<float>(trap_ring),
+              static_cast<float>(trap_axis), static_cast<float>(trap_spiral)};
+    }
+  }
+  const double mag = std::sqrt(z.x * z.x + z.y * z.y);
+  const double ang = std::atan2(z.y, z.x) / kTwoPiD + 1.0;
+  const double swirl_turns = ang * 6.0 + std::log(mag + 1.0) * 5.0 + trap_spiral * 9.0;
+  return {-1.0f, static_cast<float>(swirl_turns - std::floor(swirl_turns)), static_cast<float>(trap_axis),
+          static_cast<float>(trap_spiral)};
 }
 
 LogoTexels::LogoTexels(const Rgba8Image& image)
@@ -134,57 +164,95 @@ LogoLayer logo_layer(Vec2 uv, const FrameUniforms& u, const LogoTexels& logo) {
           texel[3] * (inside ? 1.0f : 0.0f) * fade_in * fade_out};
 }
 
-Rgb fractal_fragment(Vec2 uv, const FrameUniforms& u, const LogoTexels& logo, const SeedHash& hash,
-                     OrbitVariant variant) {
-  const float aspect = u.resolution_x / std::max(u.resolution_y, 1.0f);
-  const Vec2 p{(uv.x * 2.0f - 1.0f) * aspect, uv.y * 2.0f - 1.0f};
+namespace {
 
-  const float energy = std::max(u.pulse, 0.0f);
+// What every pixel of a frame shares: the uniform terms, and the geometry of the dive both as the
+// shader computes it in floats and in double precision.
+struct FrameTerms {
+  float aspect = 1.0f;
+  float energy = 0.0f;
+  float audio = 0.0f;
+  float energy_visual = 0.0f;
+  bool two = false;
+  bool three = false;
+  float colour_flow = 0.0f;
+  float hue_shift = 0.0f;
+  int max_iter = 0;
+  float zoom = 1.0f;
+  Vec2 pan;
+  float rot = 0.0f;
+  Vec2 centre;
+  double zoom_d = 1.0;
+  Vec2d pan_d;
+  double rot_d = 0.0;
+  Vec2d centre_d;
+};
+
+FrameTerms frame_terms(const FrameUniforms& u, const SeedHash& hash) {
+  FrameTerms t;
+  t.aspect = u.resolution_x / std::max(u.resolution_y, 1.0f);
+  t.energy = std::max(u.pulse, 0.0f);
   const float beat = clamp01(u.beat);
-  const float audio = clamp01(u.audio_active);
-  const float energy_visual = std::min(energy, 1.0f);
+  t.audio = clamp01(u.audio_active);
+  t.energy_visual = std::min(t.energy, 1.0f);
 
-  const bool three = u.fractal_num >= 2.5f;
-  const bool two = u.fractal_num >= 1.5f && !three;
+  t.three = u.fractal_num >= 2.5f;
+  t.two = u.fractal_num >= 1.5f && !t.three;
 
   const int scene = static_cast<int>(u.trip_scene);
   const auto three_cycle = static_cast<std::uint32_t>(u.trip_time / 200.0f);
   const int three_scene = (scene + static_cast<int>(three_cycle)) % 8;
-  const float seed_base = three ? static_cast<float>(three_scene) : u.trip_scene;
+  const float seed_base = t.three ? static_cast<float>(three_scene) : u.trip_scene;
   const float seed_x = hash(seed_base, 1.0f);
   const float seed_y = hash(seed_base, 7.0f);
   const float seed_z = hash(seed_base, 19.0f);
 
-  const Vec2 centre = three ? scene_center_three(three_scene) : two ? scene_center_two(scene) : scene_center(scene);
+  t.centre_d = t.three ? kScenesThree[table_row(three_scene)]
+               : t.two ? kScenesTwo[table_row(scene)]
+                       : kScenesOne[table_row(scene)];
+  t.centre = to_float(t.centre_d);
 
   const float beat_wave = beat * beat;
-  const float base_flow_speed = three ? 0.042f : 0.024f;
-  const float trip_ripple = three ? 0.28f * std::sin(u.trip_time * 0.14f + energy * 2.2f) : 0.0f;
-  const float colour_flow =
-      u.time * base_flow_speed + 0.34f * std::sin(u.trip_time * 0.060f) + beat * 0.55f + trip_ripple;
+  const float base_flow_speed = t.three ? 0.042f : 0.024f;
+  const float trip_ripple = t.three ? 0.28f * std::sin(u.trip_time * 0.14f + t.energy * 2.2f) : 0.0f;
+  t.colour_flow = u.time * base_flow_speed + 0.34f * std::sin(u.trip_time * 0.060f) + beat * 0.55f + trip_ripple;
+  t.hue_shift = 0.16f * std::sin(t.colour_flow) + 0.06f * t.energy_visual + (t.three ? 0.55f : 0.28f) * beat_wave;
 
-  float zoom = 0.0f;
-  if (three) {
+  const double trip_time = u.trip_time;
+  if (t.three) {
     const float phase = fract(u.trip_time / 150.0f);
     const float three_t = phase < 0.85f ? phase / 0.85f : 1.0f - (phase - 0.85f) / 0.15f;
-    zoom = 80.0f * std::exp(3.22f * smoothstep(0.0f, 1.0f, three_t));
-  } else if (two) {
-    zoom = 90.0f * std::exp(std::min(u.trip_time * 0.032f, 9.5f));
+    t.zoom = 80.0f * std::exp(3.22f * smoothstep(0.0f, 1.0f, three_t));
+    t.zoom_d = 80.0 * std::exp(3.22 * static_cast<double>(smoothstep(0.0f, 1.0f, three_t)));
+  } else if (t.two) {
+    t.zoom = 90.0f * std::exp(std::min(u.trip_time * 0.032f, 9.5f));
+    t.zoom_d = 90.0 * std::exp(std::min(trip_time * 0.032, 9.5));
   } else {
-    zoom = 18.0f * std::exp(std::min(u.trip_time * 0.038f, 8.5f));
+    t.zoom = 18.0f * std::exp(std::min(u.trip_time * 0.038f, 8.5f));
+    t.zoom_d = 18.0 * std::exp(std::min(trip_time * 0.038, 8.5));
   }
 
-  const float pan_amp = (three ? 0.14f : 0.48f) / zoom;
-  const Vec2 pan{pan_amp * std::sin(u.trip_time * 0.060f + seed_y * kTwoPi),
-                 pan_amp * 0.72f * std::cos(u.trip_time * 0.045f + seed_z * kTwoPi)};
-  const float rot = 0.12f * std::sin(u.trip_time * 0.045f + seed_x * 5.0f);
-  const Vec2 rotated{std::cos(rot) * p.x - std::sin(rot) * p.y, std::sin(rot) * p.x + std::cos(rot) * p.y};
-  const Vec2 c = rotated / zoom + centre + pan;
+  const float pan_fraction = t.three ? 0.14f : 0.48f;
+  const float pan_amp = pan_fraction / t.zoom;
+  t.pan = {pan_amp * std::sin(u.trip_time * 0.060f + seed_y * kTwoPi),
+           pan_amp * 0.72f * std::cos(u.trip_time * 0.045f + seed_z * kTwoPi)};
+  t.rot = 0.12f * std::sin(u.trip_time * 0.045f + seed_x * 5.0f);
+  const double pan_amp_d = pan_fraction / t.zoom_d;
+  t.pan_d = {pan_amp_d * std::sin(trip_time * 0.060 + seed_y * kTwoPiD),
+             pan_amp_d * 0.72 * std::cos(trip_time * 0.045 + seed_z * kTwoPiD)};
+  t.rot_d = 0.12 * std::sin(trip_time * 0.045 + seed_x * 5.0);
 
-  const int max_iter = three ? 950 : two ? 680 : 420;
-  const MandelbrotResult m = mandelbrot(c + variant.c_offset, max_iter, variant.rounding);
+  t.max_iter = t.three ? 950 : t.two ? 680 : 420;
+  return t;
+}
 
-  const float hue_shift = 0.16f * std::sin(colour_flow) + 0.06f * energy_visual + (three ? 0.55f : 0.28f) * beat_wave;
+// The colour of a pixel at `uv` (plane coordinates p) whose orbit gave `m`.
+Rgb shade(Vec2 uv, Vec2 p, const FrameTerms& t, const MandelbrotResult& m, const FrameUniforms& u,
+          const LogoTexels& logo) {
+  const float energy = t.energy;
+  const float energy_visual = t.energy_visual;
+  const float colour_flow = t.colour_flow;
+  const float hue_shift = t.hue_shift;
 
   const float escape_light = smoothstep(0.0f, 1.0f, m.escape);
   const float ring_light = std::exp(-16.0f * m.trap_ring) * (0.72f + 0.16f * energy_visual);
@@ -214,14 +282,14 @@ Rgb fractal_fragment(Vec2 uv, const FrameUniforms& u, const LogoTexels& logo, co
   const float field = 0.5f + 0.5f * std::sin((p.x * 5.0f + p.y * 3.0f) + colour_flow * 4.0f +
                                              std::sin(radius * 8.0f - colour_flow * 3.0f));
   const Rgb nebula = palette(radius * 0.32f + field * 0.28f + colour_flow * 0.55f, energy, hue_shift + 0.06f, style);
-  const float nebula_str = three ? 0.18f : 0.06f;
+  const float nebula_str = t.three ? 0.18f : 0.06f;
   colour = colour + nebula * ((nebula_str + 0.06f * energy_visual) * smoothstep(0.0f, 1.0f, field));
 
-  const float v = smoothstep(1.85f, 0.30f, length(Vec2{p.x / aspect, p.y}));
+  const float v = smoothstep(1.85f, 0.30f, length(Vec2{p.x / t.aspect, p.y}));
   colour = colour * (0.78f + 0.34f * v);
 
   const float intro = smoothstep(3.25f, 4.55f, u.time);
-  const float activity = 0.82f + 0.18f * smoothstep(0.02f, 0.18f, audio);
+  const float activity = 0.82f + 0.18f * smoothstep(0.02f, 0.18f, t.audio);
   colour = colour * (intro * activity);
 
   auto tone = [](float x) {
@@ -232,6 +300,30 @@ Rgb fractal_fragment(Vec2 uv, const FrameUniforms& u, const LogoTexels& logo, co
 
   const LogoLayer layer = logo_layer(uv, u, logo);
   return mix(colour, layer.colour, layer.coverage);
+}
+
+} // namespace
+
+Rgb fractal_fragment(Vec2 uv, const FrameUniforms& u, const LogoTexels& logo, const SeedHash& hash,
+                     OrbitVariant variant) {
+  const FrameTerms t = frame_terms(u, hash);
+  const Vec2 p{(uv.x * 2.0f - 1.0f) * t.aspect, uv.y * 2.0f - 1.0f};
+  const Vec2 rotated{std::cos(t.rot) * p.x - std::sin(t.rot) * p.y, std::sin(t.rot) * p.x + std::cos(t.rot) * p.y};
+  const Vec2 c = rotated / t.zoom + t.centre + t.pan;
+  const MandelbrotResult m = mandelbrot(c + variant.c_offset, t.max_iter, variant.rounding);
+  return shade(uv, p, t, m, u, logo);
+}
+
+Rgb fractal_fragment_double(Vec2d uv, const FrameUniforms& u, const LogoTexels& logo, const SeedHash& hash,
+                            Vec2d nudge) {
+  const FrameTerms t = frame_terms(u, hash);
+  const double aspect = static_cast<double>(u.resolution_x) / std::max(static_cast<double>(u.resolution_y), 1.0);
+  const Vec2d p{(uv.x * 2.0 - 1.0) * aspect + nudge.x * pixel_size(u), uv.y * 2.0 - 1.0 + nudge.y * pixel_size(u)};
+  const Vec2d rotated{std::cos(t.rot_d) * p.x - std::sin(t.rot_d) * p.y,
+                      std::sin(t.rot_d) * p.x + std::cos(t.rot_d) * p.y};
+  const Vec2d c{rotated.x / t.zoom_d + t.centre_d.x + t.pan_d.x, rotated.y / t.zoom_d + t.centre_d.y + t.pan_d.y};
+  const MandelbrotResult m = mandelbrot_double(c, t.max_iter);
+  return shade(to_float(uv), to_float(p), t, m, u, logo);
 }
 
 } // namespace morvelle::test::reference

@@ -28,6 +28,8 @@ struct MandelbrotResult {
 enum class OrbitRounding { separate, fused };
 
 MandelbrotResult mandelbrot(Vec2 c, int max_iter, OrbitRounding rounding = OrbitRounding::separate);
+// The same formulas in double precision.
+MandelbrotResult mandelbrot_double(Vec2d c, int max_iter);
 
 // The logo as a sampler sees it: texels decoded from sRGB, bilinear, clamped to the edges.
 class LogoTexels {
@@ -65,5 +67,14 @@ inline float seed_hash11(float base, float offset) { return hash11(base + offset
 
 Rgb fractal_fragment(Vec2 uv, const FrameUniforms& u, const LogoTexels& logo, const SeedHash& hash = seed_hash11,
                      OrbitVariant variant = {});
+
+// Width of a pixel of the uniform block's resolution in the coordinates p (2 / height).
+inline double pixel_size(const FrameUniforms& u) { return 2.0 / std::max(static_cast<double>(u.resolution_y), 1.0); }
+
+// The same fragment with the sample point and its orbit in double precision, as the picture is
+// meant to be at any zoom; the colouring after the orbit stays in floats. `nudge` moves the
+// sample point by that many pixels of the resolution.
+Rgb fractal_fragment_double(Vec2d uv, const FrameUniforms& u, const LogoTexels& logo,
+                            const SeedHash& hash = seed_hash11, Vec2d nudge = {});
 
 } // namespace morvelle::test::reference

@@ -8,6 +8,7 @@
 
 #include "fractal_probes.hpp"
 #include "fractal_reference.hpp"
+#include "renderer/fractal_scene.hpp"
 #include "shader_fixture.hpp"
 
 namespace morvelle::test {
@@ -83,6 +84,19 @@ TEST_F(FractalShader, SceneTablesWrapAnyIndex) {
     EXPECT_EQ(three[i][0], reference::scene_center_three(s).x) << s;
     EXPECT_EQ(three[i][1], reference::scene_center_three(s).y) << s;
   }
+  // The program's double-precision centres, the reference orbits' starting points, are the same
+  // points: deep pixels are placed around those, shallow ones around the shader's.
+  ASSERT_EQ(one_two.size(), inputs.size());
+  ASSERT_EQ(three.size(), inputs.size());
+  for (std::uint32_t visual = 1; visual <= 3; ++visual)
+    for (std::uint32_t row = 0; row < kSceneRows; ++row) {
+      const std::complex<double> centre = scene_centre({visual, row});
+      const std::size_t i = row + 17; // the input for scene index `row`
+      const float x = visual == 3 ? three[i][0] : visual == 2 ? one_two[i][2] : one_two[i][0];
+      const float y = visual == 3 ? three[i][1] : visual == 2 ? one_two[i][3] : one_two[i][1];
+      EXPECT_EQ(static_cast<float>(centre.real()), x) << "visual " << visual << " row " << row;
+      EXPECT_EQ(static_cast<float>(centre.imag()), y) << "visual " << visual << " row " << row;
+    }
 }
 
 TEST_F(FractalShader, RotateTurnsCounterClockwise) {
@@ -193,9 +207,14 @@ constexpr double kUnsettledMeanTolerance = 6.0; // levels, per channel
 
 void PrintTo(const FractalCase& c, std::ostream* os) { *os << c.name; }
 
-class FractalFrames : public FractalShader, public ::testing::WithParamInterface<FractalCase> {};
+class FractalFrames : public FractalShader, public ::testing::WithParamInterface<FractalCase> {
+protected:
+  void expect_frame_matches_cpu_port(const std::string& shader);
+};
 
-TEST_P(FractalFrames, MatchTheCpuPort) {
+TEST_P(FractalFrames, MatchTheCpuPort) { expect_frame_matches_cpu_port(text); }
+
+void FractalFrames::expect_frame_matches_cpu_port(const std::string& shader) {
   const FractalCase& c = GetParam();
   FrameUniforms u;
   u.resolution_x = c.width;
@@ -209,7 +228,8 @@ TEST_P(FractalFrames, MatchTheCpuPort) {
   u.style = c.style;
   u.fractal_num = c.fractal_num;
   gpu.set_logo(program_logo());
-  const auto frame = gpu.render_srgb8(text, "fs_main", u, kFrameWidth, kFrameHeight);
+  use_program_orbit(gpu, u);
+  const auto frame = gpu.render_srgb8(shader, "fs_main", u, kFrameWidth, kFrameHeight);
   ASSERT_EQ(frame.size(), std::size_t{kFrameWidth} * kFrameHeight * 4) << gpu.first_error();
 
   const reference::LogoTexels logo(program_logo());
@@ -285,6 +305,30 @@ INSTANTIATE_TEST_SUITE_P(
         // Other targets: 4K and portrait.
         FractalCase{"UltraHd", 1.0f, 0.0f, 2.0f, 30.0f, 40.0f, 0.3f, 0.0f, 1.0f, 3840.0f, 2160.0f},
         FractalCase{"PortraitLogo", 2.0f, 1.0f, 1.0f, 1.5f, 1.5f, 0.0f, 0.0f, 0.0f, 1080.0f, 1920.0f}),
+    [](const ::testing::TestParamInfo<FractalCase>& info) { return std::string(info.param.name); });
+
+// The same shallow frames with every pixel iterated against the reference orbit, which the
+// shader otherwise keeps for zooms beyond float steps: it draws today's pictures too, also where
+// pixels lie far from the scene centre and leave the reference early.
+class ReferenceOrbitFrames : public FractalFrames {};
+
+TEST_P(ReferenceOrbitFrames, MatchTheCpuPort) {
+  std::string forced = text;
+  const std::string threshold = "const DIRECT_MIN_FLOAT_STEPS: f32 = 4.0;";
+  const auto at = forced.find(threshold);
+  ASSERT_NE(at, std::string::npos);
+  forced.replace(at, threshold.size(), "const DIRECT_MIN_FLOAT_STEPS: f32 = 1e30;");
+  expect_frame_matches_cpu_port(forced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shallow, ReferenceOrbitFrames,
+    ::testing::Values(FractalCase{"OneSolarForgeScene9", 1.0f, 1.0f, 9.0f, 40.0f, 50.0f, 0.4f, 0.0f, 1.0f},
+                      FractalCase{"TwoStart", 2.0f, 0.0f, 3.0f, 0.0f, 20.0f},
+                      FractalCase{"TwoStrongBeat", 2.0f, 0.0f, 0.0f, 60.0f, 70.0f, 2.5f, 1.0f, 1.0f},
+                      FractalCase{"TwoAntenna", 2.0f, 1.0f, 4.0f, 110.0f, 115.0f, 0.3f, 0.0f, 1.0f},
+                      FractalCase{"ThreePeak", 3.0f, 0.0f, 5.0f, 127.5f, 140.0f, 0.5f, 0.2f, 1.0f},
+                      FractalCase{"UltraHd", 1.0f, 0.0f, 2.0f, 30.0f, 40.0f, 0.3f, 0.0f, 1.0f, 3840.0f, 2160.0f}),
     [](const ::testing::TestParamInfo<FractalCase>& info) { return std::string(info.param.name); });
 
 } // namespace

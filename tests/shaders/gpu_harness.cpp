@@ -4,6 +4,8 @@
 
 #include <webgpu/wgpu.h>
 
+#include "renderer/reference_orbit.hpp"
+
 namespace morvelle::test {
 
 namespace {
@@ -23,7 +25,7 @@ std::uint32_t padded_row(std::uint32_t bytes) { return (bytes + kRowAlignment - 
 } // namespace
 
 const std::string_view GpuHarness::kProbePrelude = R"(
-@group(2) @binding(0) var<storage, read> probe_inputs: array<vec4<f32>>;
+@group(3) @binding(0) var<storage, read> probe_inputs: array<vec4<f32>>;
 fn probe_input(position: vec4<f32>) -> vec4<f32> {
   return probe_inputs[u32(position.y) * 64u + u32(position.x)];
 }
@@ -114,18 +116,22 @@ bool GpuHarness::init() {
   logo_desc.entries = logo_entries;
   logo_layout_ = decltype(logo_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &logo_desc));
 
-  WGPUBindGroupLayoutEntry probe_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-  probe_entry.binding = 0;
-  probe_entry.visibility = WGPUShaderStage_Fragment;
-  probe_entry.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
-  WGPUBindGroupLayoutDescriptor probe_desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-  probe_desc.entryCount = 1;
-  probe_desc.entries = &probe_entry;
-  probe_layout_ = decltype(probe_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &probe_desc));
+  // The reference orbit in a uniform buffer, the probe inputs in a read-only storage buffer.
+  WGPUBindGroupLayoutEntry buffer_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+  buffer_entry.binding = 0;
+  buffer_entry.visibility = WGPUShaderStage_Fragment;
+  buffer_entry.buffer.type = WGPUBufferBindingType_Uniform;
+  WGPUBindGroupLayoutDescriptor buffer_desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+  buffer_desc.entryCount = 1;
+  buffer_desc.entries = &buffer_entry;
+  orbit_layout_ = decltype(orbit_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &buffer_desc));
+  buffer_entry.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+  probe_layout_ = decltype(probe_layout_)(wgpuDeviceCreateBindGroupLayout(device_.get(), &buffer_desc));
 
-  WGPUBindGroupLayout layouts[3] = {uniform_layout_.get(), logo_layout_.get(), probe_layout_.get()};
+  WGPUBindGroupLayout layouts[4] = {uniform_layout_.get(), logo_layout_.get(), orbit_layout_.get(),
+                                    probe_layout_.get()};
   WGPUPipelineLayoutDescriptor pipeline_layout_desc = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-  pipeline_layout_desc.bindGroupLayoutCount = 3;
+  pipeline_layout_desc.bindGroupLayoutCount = 4;
   pipeline_layout_desc.bindGroupLayouts = layouts;
   pipeline_layout_ = decltype(pipeline_layout_)(wgpuDeviceCreatePipelineLayout(device_.get(), &pipeline_layout_desc));
 
@@ -147,6 +153,7 @@ bool GpuHarness::init() {
   logo_sampler_ = decltype(logo_sampler_)(wgpuDeviceCreateSampler(device_.get(), &sampler_desc));
 
   set_logo(Rgba8Image{1, 1, {255, 255, 255, 255}});
+  set_reference_orbit(std::vector<std::byte>(kReferenceOrbitBytes));
   set_probe_inputs(std::vector<std::array<float, 4>>(1));
   return first_error_.empty();
 }
@@ -167,6 +174,15 @@ void GpuHarness::set_logo(const Rgba8Image& image) {
   rebuild_bind_groups();
 }
 
+void GpuHarness::set_reference_orbit(std::span<const std::byte> bytes) {
+  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  desc.size = std::max(bytes.size(), kReferenceOrbitBytes);
+  desc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  orbit_buffer_ = decltype(orbit_buffer_)(wgpuDeviceCreateBuffer(device_.get(), &desc));
+  if (!bytes.empty()) wgpuQueueWriteBuffer(queue_.get(), orbit_buffer_.get(), 0, bytes.data(), bytes.size());
+  rebuild_bind_groups();
+}
+
 void GpuHarness::set_probe_inputs(std::span<const std::array<float, 4>> inputs) {
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.size = std::max<std::size_t>(inputs.size_bytes(), 16);
@@ -177,7 +193,7 @@ void GpuHarness::set_probe_inputs(std::span<const std::array<float, 4>> inputs) 
 }
 
 void GpuHarness::rebuild_bind_groups() {
-  if (!logo_view_ || !probe_buffer_) return;
+  if (!logo_view_ || !orbit_buffer_ || !probe_buffer_) return;
   WGPUBindGroupEntry uniform_entry = WGPU_BIND_GROUP_ENTRY_INIT;
   uniform_entry.binding = 0;
   uniform_entry.buffer = uniform_buffer_.get();
@@ -198,6 +214,16 @@ void GpuHarness::rebuild_bind_groups() {
   logo_desc.entryCount = 2;
   logo_desc.entries = logo_entries;
   logo_group_ = decltype(logo_group_)(wgpuDeviceCreateBindGroup(device_.get(), &logo_desc));
+
+  WGPUBindGroupEntry orbit_entry = WGPU_BIND_GROUP_ENTRY_INIT;
+  orbit_entry.binding = 0;
+  orbit_entry.buffer = orbit_buffer_.get();
+  orbit_entry.size = wgpuBufferGetSize(orbit_buffer_.get());
+  WGPUBindGroupDescriptor orbit_desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+  orbit_desc.layout = orbit_layout_.get();
+  orbit_desc.entryCount = 1;
+  orbit_desc.entries = &orbit_entry;
+  orbit_group_ = decltype(orbit_group_)(wgpuDeviceCreateBindGroup(device_.get(), &orbit_desc));
 
   WGPUBindGroupEntry probe_entry = WGPU_BIND_GROUP_ENTRY_INIT;
   probe_entry.binding = 0;
@@ -267,7 +293,8 @@ WGPURenderPipeline GpuHarness::pipeline_for(const std::string& wgsl, const std::
 
 std::vector<std::uint8_t> GpuHarness::render(const std::string& wgsl, const std::string& entry_point,
                                              const FrameUniforms& uniforms, std::uint32_t width, std::uint32_t height,
-                                             WGPUTextureFormat format, std::uint32_t bytes_per_pixel) {
+                                             WGPUTextureFormat format, std::uint32_t bytes_per_pixel,
+                                             std::optional<Region> region) {
   WGPURenderPipeline pipeline = pipeline_for(wgsl, entry_point, format);
   if (!pipeline) return {};
   wgpuQueueWriteBuffer(queue_.get(), uniform_buffer_.get(), 0, &uniforms, sizeof(uniforms));
@@ -300,7 +327,9 @@ std::vector<std::uint8_t> GpuHarness::render(const std::string& wgsl, const std:
   wgpuRenderPassEncoderSetPipeline(pass, pipeline);
   wgpuRenderPassEncoderSetBindGroup(pass, 0, uniform_group_.get(), 0, nullptr);
   wgpuRenderPassEncoderSetBindGroup(pass, 1, logo_group_.get(), 0, nullptr);
-  wgpuRenderPassEncoderSetBindGroup(pass, 2, probe_group_.get(), 0, nullptr);
+  wgpuRenderPassEncoderSetBindGroup(pass, 2, orbit_group_.get(), 0, nullptr);
+  wgpuRenderPassEncoderSetBindGroup(pass, 3, probe_group_.get(), 0, nullptr);
+  if (region) wgpuRenderPassEncoderSetScissorRect(pass, region->x, region->y, region->width, region->height);
   wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);
@@ -347,8 +376,8 @@ std::vector<std::uint8_t> GpuHarness::render(const std::string& wgsl, const std:
 
 std::vector<std::uint8_t> GpuHarness::render_srgb8(const std::string& wgsl, const std::string& entry_point,
                                                    const FrameUniforms& uniforms, std::uint32_t width,
-                                                   std::uint32_t height) {
-  return render(wgsl, entry_point, uniforms, width, height, WGPUTextureFormat_RGBA8UnormSrgb, 4);
+                                                   std::uint32_t height, std::optional<Region> region) {
+  return render(wgsl, entry_point, uniforms, width, height, WGPUTextureFormat_RGBA8UnormSrgb, 4, region);
 }
 
 std::vector<std::array<float, 4>> GpuHarness::render_float(const std::string& wgsl, const std::string& entry_point,

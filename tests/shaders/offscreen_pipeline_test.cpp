@@ -28,6 +28,8 @@ struct PipelineCase {
   const char* name;
   std::uint32_t visual;
   float width, height, time, trip_time, trip_scene, style, pulse, beat, active;
+  // Zoomed in beyond float steps: compared with the double-precision evaluation.
+  bool deep = false;
 };
 
 void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
@@ -116,13 +118,25 @@ TEST_P(OffscreenPipeline, MatchesTheCpuPort) {
                                                 {reference::OrbitRounding::separate, {-kNudge, 0.0f}},
                                                 {reference::OrbitRounding::separate, {0.0f, kNudge}},
                                                 {reference::OrbitRounding::separate, {0.0f, -kNudge}}};
+    // Pixels whose colour hangs on the rounding of their orbit, or deep down on where exactly in
+    // the pixel the sample point lies, are left out here (as in the fractal frames and dives).
+    constexpr double kChaosNudge = 0.125;
+    const reference::Vec2d nudges[] = {
+        {kChaosNudge, 0.0}, {-kChaosNudge, 0.0}, {0.0, kChaosNudge}, {0.0, -kChaosNudge}};
     for (std::uint32_t y = 0; y < kTarget.height; ++y)
       for (std::uint32_t x = 0; x < kTarget.width; ++x) {
         const std::size_t i = std::size_t{y} * kTarget.width + x;
-        cpu[i] = reference::fractal_fragment(uv_of(x, y), u, logo, seeds);
-        // As in the fractal frames: orbits whose colour hangs on the rounding are left out here.
-        for (const auto& variant : variants) {
-          const auto other = reference::fractal_fragment(uv_of(x, y), u, logo, seeds, variant);
+        const reference::Vec2d uv{(x + 0.5) / kTarget.width, 1.0 - (y + 0.5) / kTarget.height};
+        auto colour = [&](std::optional<std::size_t> variant) {
+          if (c.deep)
+            return reference::fractal_fragment_double(uv, u, logo, seeds,
+                                                      variant ? nudges[*variant] : reference::Vec2d{});
+          return variant ? reference::fractal_fragment(uv_of(x, y), u, logo, seeds, variants[*variant])
+                         : reference::fractal_fragment(uv_of(x, y), u, logo, seeds);
+        };
+        cpu[i] = colour(std::nullopt);
+        for (std::size_t v = 0; v < (c.deep ? std::size(nudges) : std::size(variants)); ++v) {
+          const auto other = colour(v);
           const std::uint8_t bytes[3] = {reference::srgb8(other.r), reference::srgb8(other.g),
                                          reference::srgb8(other.b)};
           if (level_difference(bytes, cpu[i]) > kLevelTolerance) {
@@ -155,7 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PipelineCase{"Three", 3, 3840.0f, 2160.0f, 20.0f, 127.5f, 1.0f, 3.0f, 0.0f, 0.0f, 0.0f},
                       PipelineCase{"LogoSweep", 1, 1920.0f, 1080.0f, 1.5f, 1.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
                       PipelineCase{"MatrixPortrait", 4, 1080.0f, 1920.0f, 7.7f, 33.0f, 0.0f, 0.0f, 0.3f, 0.2f, 1.0f},
-                      PipelineCase{"MatrixUltraHd", 4, 3840.0f, 2160.0f, 12.3f, 140.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f}),
+                      PipelineCase{"MatrixUltraHd", 4, 3840.0f, 2160.0f, 12.3f, 140.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f},
+                      // The deepest zooms, one scene after another: the renderer computes each
+                      // scene's reference orbit and binds it.
+                      PipelineCase{"TwoDeep", 2, 960.0f, 540.0f, 30.0f, 400.0f, 1.0f, 0.0f, 0.3f, 0.0f, 1.0f, true},
+                      PipelineCase{"TwoDeepNextScene", 2, 960.0f, 540.0f, 30.0f, 400.0f, 0.0f, 1.0f, 0.3f, 0.0f, 1.0f,
+                                   true},
+                      PipelineCase{"OneDeep", 1, 1920.0f, 1080.0f, 30.0f, 300.0f, 0.0f, 0.0f, 0.3f, 0.0f, 1.0f, true}),
     [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -21,6 +21,11 @@ inline Vec2 operator/(Vec2 a, float k) { return {a.x / k, a.y / k}; }
 inline float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 inline float length(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 
+struct Vec2d {
+  double x = 0.0;
+  double y = 0.0;
+};
+
 struct Rgb {
   float r = 0.0f;
   float g = 0.0f;

@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "matrix_reference.hpp"
+#include "renderer/reference_orbit.hpp"
 
 namespace morvelle::embedded {
 extern const std::span<const unsigned char> kLogoPng;
@@ -37,6 +38,10 @@ const Rgba8Image& program_logo() {
     return image;
   }();
   return logo;
+}
+
+void use_program_orbit(GpuHarness& gpu, const FrameUniforms& u) {
+  gpu.set_reference_orbit(compute_reference_orbit(fractal_scene(u.fractal_num, u.trip_scene, u.trip_time)).bytes());
 }
 
 std::string with_probes(std::string_view shader, std::string_view probes) {

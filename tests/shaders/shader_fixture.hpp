@@ -24,6 +24,9 @@ GpuHarness& shared_gpu();
 // The program's logo, decoded.
 const Rgba8Image& program_logo();
 
+// Binds the reference orbit the program computes for a fractal frame with these uniforms.
+void use_program_orbit(GpuHarness& gpu, const FrameUniforms& u);
+
 // A shader's own text followed by test entry points (`probes`), each reading its input with
 // `probe_input(in.position)`.
 std::string with_probes(std::string_view shader, std::string_view probes);
