@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine, then configures and
-# builds. Quick when all is already in place.
+# builds: the targets given as arguments, or everything. Quick when all is already in place.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -11,6 +11,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers libvulkan1 xvfb x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils ffmpeg fonts-dejavu-core
+  lintian desktop-file-utils
 )
 
 missing=()
@@ -32,4 +33,8 @@ build_type="${MORVELLE_BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
 fi
-cmake --build build
+if [ $# -gt 0 ]; then
+  cmake --build build --target "$@"
+else
+  cmake --build build
+fi
