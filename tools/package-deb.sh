@@ -10,7 +10,7 @@ cd "$top"
 build="${1:-build-deb}"
 out="${2:-$build}"
 
-"$top/tools/fetch-wgpu.sh" linux
+"$top/tools/setup.sh" --packages-only
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DMORVELLE_BUILD_TESTS=OFF -DMORVELLE_BUILD_BENCH=OFF
