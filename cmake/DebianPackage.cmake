@@ -4,7 +4,7 @@ set(MORVELLE_MAINTAINER "Morvelle developers <morvelle@example.org>"
     CACHE STRING "Maintainer named in the Debian package and its changelog")
 
 # Debian's tools expect a manual page for every program, and the licence notes and a changelog in
-# every package's documentation folder. Both texts carry the project version.
+# every package's documentation folder; the changelog and the manual page carry the project version.
 string(TIMESTAMP MORVELLE_BUILD_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(MORVELLE_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/changelog.in ${MORVELLE_PACKAGING_DIR}/changelog @ONLY)
