@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine, then configures and
-# builds. Quick when all is already in place.
+# builds: the targets given as arguments, or everything (--packages-only: no build). Quick when all
+# is already in place.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -11,6 +12,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers libvulkan1 xvfb x11-utils xdotool imagemagick openbox
   pulseaudio pulseaudio-utils ffmpeg fonts-dejavu-core fonts-dejavu-extra
+  lintian desktop-file-utils
 )
 
 missing=()
@@ -27,9 +29,17 @@ fi
 
 # wgpu-native and its C headers come from the pinned wgpu wheel on PyPI.
 "$top/tools/fetch-wgpu.sh" linux
+# tools/package-deb.sh builds in a folder of its own and needs only what is above.
+if [ "${1:-}" = "--packages-only" ]; then
+  exit 0
+fi
 
 build_type="${MORVELLE_BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
 fi
-cmake --build build
+if [ $# -gt 0 ]; then
+  cmake --build build --target "$@"
+else
+  cmake --build build
+fi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/version.hpp"
 #include "core/ui_types.hpp"
 #include "ui/gui_fonts.hpp"
 #include "ui/ui_trace.hpp"
@@ -11,7 +12,7 @@ inline constexpr const char* kControlBarLayer = "##morvelle_control_bar";
 inline constexpr const char* kStatusLineLayer = "##morvelle_status_line";
 inline constexpr const char* kVersionTagLayer = "##morvelle_version_tag";
 
-inline constexpr const char* kVersionText = "v0.6.5";
+inline constexpr const char* kVersionText = "v" MORVELLE_VERSION;
 
 // Accent text colour of the controls.
 inline constexpr ImU32 kAccent = IM_COL32(170, 230, 255, 255);

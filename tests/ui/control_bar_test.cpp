@@ -112,7 +112,7 @@ TEST(ControlBar, LayersAnchoredWithTheirOffsetsFillsAndMargins) {
   EXPECT_FLOAT_EQ(version->max.y, display.y - 14.0f);
   EXPECT_EQ(version->colour, IM_COL32(0, 0, 0, 120));
   EXPECT_FLOAT_EQ(version->rounding, 6.0f);
-  const TracedItem* tag = trace.find(TracedKind::Label, "v0.6.5");
+  const TracedItem* tag = trace.find(TracedKind::Label, "v" MORVELLE_PROJECT_VERSION);
   ASSERT_NE(tag, nullptr);
   EXPECT_EQ(tag->colour, IM_COL32(120, 255, 150, 255));
   EXPECT_FLOAT_EQ(tag->text_size, 11.0f);
