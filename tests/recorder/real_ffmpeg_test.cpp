@@ -94,7 +94,7 @@ TEST_F(RealFfmpeg, RecordsSyntheticFramesAndSoundIntoOneMp4) {
   EXPECT_FALSE(on_disk(rec.video_path()));
   EXPECT_FALSE(on_disk(rec.audio_path()));
 
-  auto streams = probe_streams(*finished);
+  auto streams = probe_streams(finished->final_path);
   ASSERT_EQ(streams.count("video"), 1u);
   ASSERT_EQ(streams.count("audio"), 1u);
   EXPECT_EQ(streams["video"]["codec_name"], "h264");
