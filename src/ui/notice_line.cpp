@@ -1,5 +1,7 @@
 #include "ui/notice_line.hpp"
 
+#include <algorithm>
+
 #include <imgui_internal.h>
 
 #include "ui/ui_pass.hpp"
@@ -14,6 +16,9 @@ constexpr float kNoticeTextSize = 14.0f;
 constexpr float kGapAboveBar = 8.0f;
 // Where the bar's top is taken to be before the bar has been laid out once.
 constexpr float kBarTopFallback = 90.0f;
+// A long notice (an error with its causes) wraps instead of running off the window; this much of
+// the window's width is kept free beside it.
+constexpr float kSideRoom = 40.0f;
 
 LayerStyle notice_style() {
   LayerStyle s;
@@ -31,7 +36,10 @@ void draw_notice(UiCanvas& canvas, std::string_view text) {
   if (const ImGuiWindow* bar = ImGui::FindWindowByName(kControlBarLayer); bar && bar->Size.y > 0.0f)
     anchor = ImVec2(bar->Pos.x + bar->Size.x * 0.5f, bar->Pos.y);
   canvas.begin_layer(kNoticeLayer, notice_style(), ImVec2(anchor.x, anchor.y - kGapAboveBar), ImVec2(0.5f, 1.0f));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
+                         std::max(display.x - kSideRoom - 2.0f * notice_style().margin.x, 1.0f));
   canvas.label(text, {.size = kNoticeTextSize, .colour = kNoticeText});
+  ImGui::PopTextWrapPos();
   canvas.end_layer();
 }
 
