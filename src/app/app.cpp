@@ -137,7 +137,7 @@ TripParams App::trip_params(Instant now) const {
                     mx_intensity_};
 }
 
-UiInputs App::ui_inputs(const AudioFeatures& audio, Instant now) const {
+UiInputs App::ui_inputs(const AudioFeatures& audio, std::string notice) const {
   UiInputs in;
   in.recording = recorder_ != nullptr;
   in.resolution_label = std::string(resolution_label(resolution_));
@@ -149,7 +149,7 @@ UiInputs App::ui_inputs(const AudioFeatures& audio, Instant now) const {
   in.mx_speed = mx_speed_;
   in.mx_glow = mx_glow_;
   in.mx_intensity = mx_intensity_;
-  in.notice = notices_.current(now);
+  in.notice = std::move(notice);
   return in;
 }
 
@@ -159,20 +159,20 @@ void App::tell(const OutcomeTexts& texts) {
   } else {
     print_line(texts.line);
   }
-  notices_.post(texts.notice, services_.now());
+  notices_.post(texts.notice);
 }
 
-void App::take_startup_notice(Instant now) {
+void App::take_startup_notice() {
   auto& pending = services_.startup_notice;
   if (!pending.valid() || pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  if (std::string notice = pending.get(); !notice.empty()) notices_.post(std::move(notice), now);
+  if (std::string notice = pending.get(); !notice.empty()) notices_.post(std::move(notice));
 }
 
 void App::redraw() {
   redraw_requested_ = false;
   const AudioFeatures audio = audio_ ? audio_->sample_features() : AudioFeatures{};
   const Instant now = services_.now();
-  take_startup_notice(now);
+  take_startup_notice();
   trip_.advance_trip(now, audio.audio_active > 0.5f);
   const TripParams trip = trip_params(now);
   if (!window_) return;
@@ -183,7 +183,7 @@ void App::redraw() {
 
   UiActions actions;
   GuiFrame gui_frame;
-  if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, now), actions, pixels_per_point);
+  if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, notices_.show(now)), actions, pixels_per_point);
 
   const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
   if (renderer_) {

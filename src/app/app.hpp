@@ -86,10 +86,10 @@ public:
 
 private:
   TripParams trip_params(Instant now) const;
-  UiInputs ui_inputs(const AudioFeatures& audio, Instant now) const;
+  UiInputs ui_inputs(const AudioFeatures& audio, std::string notice) const;
   // Prints an outcome on the console and shows it in the window.
   void tell(const OutcomeTexts& texts);
-  void take_startup_notice(Instant now);
+  void take_startup_notice();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();

@@ -2,13 +2,18 @@
 
 namespace morvelle {
 
-void NoticeBoard::post(std::string text, Instant now) {
+void NoticeBoard::post(std::string text) {
   text_ = std::move(text);
-  posted_ = now;
+  shown_since_.reset();
 }
 
-std::string NoticeBoard::current(Instant now) const {
-  if (text_.empty() || now - posted_ >= kNoticeDuration) return {};
+std::string NoticeBoard::show(Instant now) {
+  if (text_.empty()) return {};
+  if (!shown_since_) shown_since_ = now;
+  if (now - *shown_since_ >= kNoticeDuration) {
+    text_.clear();
+    return {};
+  }
   return text_;
 }
 

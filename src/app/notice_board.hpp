@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/clock.hpp"
@@ -11,18 +12,20 @@ namespace morvelle {
 inline constexpr std::chrono::seconds kNoticeDuration{6};
 
 // The one short notice the window shows above the control bar: the latest outcome worth telling
-// (a recording saved or stopped by an error, recordings recovered), until it has been up for
-// kNoticeDuration. Pure state; the caller passes the time.
+// (a recording saved or stopped by an error, recordings recovered). Its time runs from the first
+// frame that shows it, so one posted while the loop was blocked (finishing a recording) or before
+// a slow first frame is still seen for the whole kNoticeDuration. Pure state; the caller passes
+// the time.
 class NoticeBoard {
 public:
   // Replaces whatever is shown.
-  void post(std::string text, Instant now);
-  // The text to show at `now`; empty when there is none.
-  std::string current(Instant now) const;
+  void post(std::string text);
+  // The text for a frame drawn at `now`; empty when there is none or it has been up long enough.
+  std::string show(Instant now);
 
 private:
   std::string text_;
-  Instant posted_{};
+  std::optional<Instant> shown_since_;
 };
 
 } // namespace morvelle

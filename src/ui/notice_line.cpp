@@ -38,7 +38,7 @@ void draw_notice(UiCanvas& canvas, std::string_view text) {
   canvas.begin_layer(kNoticeLayer, notice_style(), ImVec2(anchor.x, anchor.y - kGapAboveBar), ImVec2(0.5f, 1.0f));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
                          std::max(display.x - kSideRoom - 2.0f * notice_style().margin.x, 1.0f));
-  canvas.label(text, {.size = kNoticeTextSize, .colour = kNoticeText});
+  canvas.label(text, {.size = kNoticeTextSize, .colour = kNoticeText, .strong = true});
   ImGui::PopTextWrapPos();
   canvas.end_layer();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <regex>
@@ -53,6 +54,22 @@ const test::Rgb kBarStroke{80, 140, 220};
 const test::Rgb kMatrixStroke{0, 180, 80};
 const test::Rgb kNoticeText{255, 236, 170};
 constexpr int kTextTolerance = 2;
+
+// The notice's text in its own colour, on the notice's darkened ground: most of its place darker
+// than any visual shows through the ground.
+bool notice_shown(const RgbaImage& shot, const TracedItem& notice) {
+  constexpr int kInset = 8; // the rounded corners
+  constexpr int kGroundMax = 100;
+  const test::PixelRect area = test::pixels_of(notice);
+  const test::PixelRect inner{area.x0 + kInset, area.y0 + kInset, area.x1 - kInset, area.y1 - kInset};
+  int dark = 0, all = 0;
+  for (int y = inner.y0; y < inner.y1; ++y)
+    for (int x = inner.x0; x < inner.x1; ++x, ++all) {
+      const test::Rgb p = test::pixel(shot, x, y);
+      if (std::max({p[0], p[1], p[2]}) <= kGroundMax) ++dark;
+    }
+  return all > 0 && dark * 2 > all && test::shows_colour(shot, area, kNoticeText, kTextTolerance);
+}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -191,9 +208,7 @@ TEST_F(CrashRecovery, ARecordingCutShortByAKillIsFinishedAtTheNextStart) {
   // The window says so too, above the control bar.
   const TracedItem notice = notice_place("Opname hersteld: " + final_path.filename().string() + " (" + seconds + " s)");
   EXPECT_TRUE(wait_for_screen(
-      *second,
-      [&](const RgbaImage& s) { return test::shows_colour(s, test::pixels_of(notice), kNoticeText, kTextTolerance); },
-      kClickTimeout))
+      *second, [&](const RgbaImage& s) { return notice_shown(s, notice); }, kClickTimeout))
       << "no notice in the window" << second->transcript();
 
   const test::Playback playback = test::check_playback(final_path);

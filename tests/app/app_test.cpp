@@ -348,6 +348,22 @@ TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
   EXPECT_EQ(notice_shown(), "");
 }
 
+TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
+  press("r");
+  testing::internal::CaptureStdout();
+  press("r");
+  (void)testing::internal::GetCapturedStdout();
+  // No frame for a while (a slow first frame, a long finish): its time has not begun.
+  now_ += 10s;
+  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+  now_ += 5s;
+  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+  now_ += 1s;
+  EXPECT_EQ(notice_shown(), "");
+  now_ -= 1s; // gone for good, whatever the clock says later
+  EXPECT_EQ(notice_shown(), "");
+}
+
 TEST_F(AppTest, AnEmptyStartUpNoticeShowsNothing) {
   startup_notice_.set_value("");
   EXPECT_EQ(notice_shown(), "");

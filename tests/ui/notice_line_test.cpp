@@ -29,6 +29,7 @@ TEST(NoticeLine, SitsCentredJustAboveTheControlBarWhileThereIsOne) {
     const TracedItem* label = gui.trace().find(TracedKind::Label, text);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->layer, kNoticeLayer);
+    EXPECT_TRUE(label->strong) << "bold, to stand out over any picture";
     EXPECT_FLOAT_EQ(notice->max.y, bar->min.y - 8.0f);
     EXPECT_GE(notice->min.x, 0.0f);
     EXPECT_LE(notice->max.x, HeadlessGui::kDisplay.x);
