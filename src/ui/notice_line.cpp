@@ -1,6 +1,7 @@
 #include "ui/notice_line.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <imgui_internal.h>
 
@@ -30,14 +31,27 @@ LayerStyle notice_style() {
 
 } // namespace
 
-void draw_notice(UiCanvas& canvas, std::string_view text) {
+void draw_notice(UiCanvas& canvas, const GuiFonts& fonts, std::string_view text) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImVec2 anchor(display.x * 0.5f, display.y - kBarTopFallback);
   if (const ImGuiWindow* bar = ImGui::FindWindowByName(kControlBarLayer); bar && bar->Size.y > 0.0f)
     anchor = ImVec2(bar->Pos.x + bar->Size.x * 0.5f, bar->Pos.y);
-  canvas.begin_layer(kNoticeLayer, notice_style(), ImVec2(anchor.x, anchor.y - kGapAboveBar), ImVec2(0.5f, 1.0f));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
-                         std::max(display.x - kSideRoom - 2.0f * notice_style().margin.x, 1.0f));
+
+  // The layer's size is worked out here rather than left to the GUI's fitting, which learns it
+  // only from the frame before: a notice that appears is then hidden for a frame, or drawn in its
+  // predecessor's size, and a software-rendered frame can take seconds.
+  const LayerStyle style = notice_style();
+  const float wrap_width = std::max(display.x - kSideRoom - 2.0f * style.margin.x, 1.0f);
+  ImGui::PushFont(fonts.strong(kNoticeTextSize));
+  const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
+  ImGui::PopFont();
+  const ImVec2 size(std::ceil(text_size.x) + 2.0f * style.margin.x, std::ceil(text_size.y) + 2.0f * style.margin.y);
+  // The layer keeps itself inside the window by the size it had; that must be this notice's.
+  if (ImGuiWindow* known = ImGui::FindWindowByName(kNoticeLayer)) known->Size = known->SizeFull = size;
+  ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+  canvas.begin_layer(kNoticeLayer, style, ImVec2(anchor.x - size.x * 0.5f, anchor.y - kGapAboveBar - size.y),
+                     ImVec2(0.0f, 0.0f));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
   canvas.label(text, {.size = kNoticeTextSize, .colour = kNoticeText, .strong = true});
   ImGui::PopTextWrapPos();
   canvas.end_layer();

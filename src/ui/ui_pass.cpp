@@ -122,7 +122,7 @@ void run_ui_pass(const UiInputs& inputs, UiActions& actions, const GuiFonts& fon
   const BarOutcome bar = draw_control_bar(canvas, inputs, actions);
   draw_status_line(canvas, inputs);
   draw_version_tag(canvas);
-  if (!inputs.notice.empty()) draw_notice(canvas, inputs.notice);
+  if (!inputs.notice.empty()) draw_notice(canvas, fonts, inputs.notice);
   if (inputs.visual > kLastFractalVisual) draw_matrix_controls(canvas, inputs, actions);
 
   MenuStorage menu(*bar.storage);

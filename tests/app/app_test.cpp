@@ -312,7 +312,9 @@ TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) 
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(notice_shown(), c.notice);
-    now_ += 5999ms;
+    now_ += 3s;
+    EXPECT_EQ(notice_shown(), c.notice);
+    now_ += 2999ms;
     EXPECT_EQ(notice_shown(), c.notice);
     now_ += 1ms;
     EXPECT_EQ(notice_shown(), "");
@@ -343,8 +345,10 @@ TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
   EXPECT_EQ(notice_shown(), "");
   std::thread recovery([this] { startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)"); });
   recovery.join();
-  EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)");
-  now_ += 6s;
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)");
+    now_ += 2s;
+  }
   EXPECT_EQ(notice_shown(), "");
 }
 
@@ -356,11 +360,23 @@ TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
   // No frame for a while (a slow first frame, a long finish): its time has not begun.
   now_ += 10s;
   EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
-  now_ += 5s;
+  now_ += 1s;
+  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+  now_ += 4s;
   EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
   now_ += 1s;
   EXPECT_EQ(notice_shown(), "");
   now_ -= 1s; // gone for good, whatever the clock says later
+  EXPECT_EQ(notice_shown(), "");
+}
+
+TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
+  startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)");
+  // A renderer so slow that every frame takes longer than the notice's time.
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)") << frame;
+    now_ += 7s;
+  }
   EXPECT_EQ(notice_shown(), "");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "support/headless_gui.hpp"
 #include "ui/notice_line.hpp"
 #include "ui/ui_pass.hpp"
@@ -16,12 +18,16 @@ TEST(NoticeLine, SitsCentredJustAboveTheControlBarWhileThereIsOne) {
   gui.settle(in);
   EXPECT_EQ(gui.trace().layer(kNoticeLayer), nullptr) << "no notice, no layer";
 
-  // A long one as well: it wraps and stays on the display.
+  // A long one as well: it wraps and stays on the display. Each is checked in the first frame that
+  // shows it, which a slow renderer may keep on screen for seconds.
   for (const std::string text : {std::string("Opname opgeslagen: morvelle_2026-03-07_21-05-09.mp4"),
-                                 "Opname afsluiten mislukt: " + std::string(200, 'x')}) {
+                                 "Opname afsluiten mislukt: " + std::string(200, 'x'), std::string("Kort")}) {
     SCOPED_TRACE(text.substr(0, 40));
     in.notice = text;
-    gui.settle(in);
+    gui.frame(in);
+    const ImGuiWindow* window = ImGui::FindWindowByName(kNoticeLayer);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->Hidden) << "drawn at once";
     const TracedItem* bar = gui.trace().layer(kControlBarLayer);
     const TracedItem* notice = gui.trace().layer(kNoticeLayer);
     ASSERT_NE(bar, nullptr);
