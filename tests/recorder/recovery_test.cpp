@@ -58,6 +58,12 @@ RecordingFiles leave_unfinished(const std::filesystem::path& folder, const std::
   return files;
 }
 
+// `text` matched literally inside a regular expression (Windows paths hold backslashes).
+std::string literally(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // Every file in the folder with its bytes.
 std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
   std::map<std::string, std::string> contents;
@@ -87,8 +93,9 @@ TEST_F(Recovery, FinishesWhatACrashLeftAndAnnouncesIt) {
   const auto report = recover();
   ASSERT_EQ(report.recovered.size(), 2u) << out_ << err_;
   EXPECT_TRUE(report.left.empty());
-  const std::regex announced("Opname hersteld: " + with_sound.final_path.string() + " \\(([0-9]+\\.[0-9]) s\\)\n" +
-                             "Opname hersteld: " + silent.final_path.string() + " \\(([0-9]+\\.[0-9]) s\\)\n");
+  const std::regex announced(
+      "Opname hersteld: " + literally(with_sound.final_path.string()) + " \\(([0-9]+\\.[0-9]) s\\)\n" +
+      "Opname hersteld: " + literally(silent.final_path.string()) + " \\(([0-9]+\\.[0-9]) s\\)\n");
   std::smatch lines;
   ASSERT_TRUE(std::regex_match(out_, lines, announced)) << out_;
   EXPECT_EQ(report.recovered[0].final_path, with_sound.final_path);
