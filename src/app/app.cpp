@@ -138,7 +138,7 @@ TripParams App::trip_params(Instant now) const {
                     mx_intensity_};
 }
 
-UiInputs App::ui_inputs(const AudioFeatures& audio) const {
+UiInputs App::ui_inputs(const AudioFeatures& audio, std::string notice) const {
   UiInputs in;
   in.recording = recorder_ != nullptr;
   in.resolution_label = std::string(resolution_label(resolution_));
@@ -150,13 +150,30 @@ UiInputs App::ui_inputs(const AudioFeatures& audio) const {
   in.mx_speed = mx_speed_;
   in.mx_glow = mx_glow_;
   in.mx_intensity = mx_intensity_;
+  in.notice = std::move(notice);
   return in;
+}
+
+void App::tell(const OutcomeTexts& texts) {
+  if (texts.to_stderr) {
+    print_error_line(texts.line);
+  } else {
+    print_line(texts.line);
+  }
+  notices_.post(texts.notice);
+}
+
+void App::take_startup_notice() {
+  auto& pending = services_.startup_notice;
+  if (!pending.valid() || pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  if (std::string notice = pending.get(); !notice.empty()) notices_.post(std::move(notice));
 }
 
 void App::redraw() {
   redraw_requested_ = false;
   const AudioFeatures audio = audio_ ? audio_->sample_features() : AudioFeatures{};
   const Instant now = services_.now();
+  take_startup_notice();
   trip_.advance_trip(now, audio.audio_active > 0.5f);
   const TripParams trip = trip_params(now);
   if (!window_) return;
@@ -167,7 +184,7 @@ void App::redraw() {
 
   UiActions actions;
   GuiFrame gui_frame;
-  if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio), actions, pixels_per_point);
+  if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, notices_.show(now)), actions, pixels_per_point);
 
   const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
   if (renderer_) {
@@ -249,7 +266,7 @@ void App::start_recording() {
 
   auto recorder = services_.start_recorder(width, height, kRecordingFps, rate, channels);
   if (!recorder) {
-    print_error_line("Kan opname niet starten: " + recorder.error().to_string());
+    tell(start_failure_texts(recorder.error()));
     return;
   }
   if (audio_) {
@@ -269,11 +286,7 @@ void App::stop_recording() {
   auto recorder = std::move(recorder_);
   if (recorder) {
     auto finished = recorder->finish();
-    if (finished) {
-      print_line("Opname opgeslagen: " + path_utf8(*finished));
-    } else {
-      print_error_line("Opname afsluiten mislukt: " + finished.error().to_string());
-    }
+    tell(finished ? recording_outcome_texts(*finished) : finish_failure_texts(finished.error()));
   }
   rec_size_.reset();
   rec_started_.reset();

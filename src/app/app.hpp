@@ -2,11 +2,15 @@
 
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/frame_rate.hpp"
 #include "app/key_bindings.hpp"
+#include "app/notice_board.hpp"
+#include "app/outcome_texts.hpp"
 #include "app/trip_clock.hpp"
 #include "app/window.hpp"
 #include "core/catalogue.hpp"
@@ -30,6 +34,9 @@ struct AppServices {
   std::function<void()> exit_process;
   // Reports a failure that needs the user's attention (the error box).
   std::function<void(const std::string&)> report_error;
+  // What the work begun at start-up (the recovery of recordings) has to tell in the window, handed
+  // over from its thread once it is done; an empty text tells nothing.
+  std::future<std::string> startup_notice;
 };
 
 // The application object and handler of the event loop. Event-loop thread only.
@@ -79,7 +86,10 @@ public:
 
 private:
   TripParams trip_params(Instant now) const;
-  UiInputs ui_inputs(const AudioFeatures& audio) const;
+  UiInputs ui_inputs(const AudioFeatures& audio, std::string notice) const;
+  // Prints an outcome on the console and shows it in the window.
+  void tell(const OutcomeTexts& texts);
+  void take_startup_notice();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();
@@ -104,6 +114,7 @@ private:
   TripClock trip_;
   bool fullscreen_ = false;
   FrameRateCounter frame_rate_;
+  NoticeBoard notices_;
 
   bool exit_requested_ = false;
   bool redraw_requested_ = false;

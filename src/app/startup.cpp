@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
+#include "app/outcome_texts.hpp"
 #include "app/startup_error.hpp"
 #include "common/console.hpp"
 #include "common/path_text.hpp"
 #include "recorder/encoder_discovery.hpp"
+#include "recorder/recovery.hpp"
 
 namespace morvelle {
 
@@ -24,6 +27,22 @@ std::string panic_message(const char* what) {
 }
 
 namespace {
+
+constexpr const char* kRecoveryFailed = "Herstel van opnames mislukt: ";
+constexpr const char* kUnknownFault = "onbekende fout";
+
+// The recovery of leftover recordings, for its own thread: whatever goes wrong in it is told on
+// standard error and does not reach the program.
+std::string recover_in_background(const std::filesystem::path& folder, const std::filesystem::path& encoder) {
+  try {
+    return recovery_notice(recover_recordings(RecoveryOptions{folder, encoder}));
+  } catch (const std::exception& fault) {
+    print_error_line(std::string(kRecoveryFailed) + fault.what());
+  } catch (...) {
+    print_error_line(std::string(kRecoveryFailed) + kUnknownFault);
+  }
+  return {};
+}
 
 void start_up(StartupServices& services) {
   auto encoder = find_encoder();
@@ -51,6 +70,11 @@ void start_up(StartupServices& services) {
     }
   }
 
+  // Recordings a crash left unfinished are finished beside the window, not before it.
+  auto startup_notice = std::async(std::launch::async, [folder = *recordings, encoder_path = *encoder] {
+    return recover_in_background(folder, encoder_path);
+  });
+
   const Instant startup = MonoClock::now();
   const SceneSeed seed = seed_scene_generator(read_wall_time());
   const Instant fps_window_start = MonoClock::now();
@@ -60,6 +84,7 @@ void start_up(StartupServices& services) {
   app_services.make_renderer = services.make_renderer;
   app_services.start_recorder = services.start_recorder;
   app_services.report_error = [](const std::string& message) { report_startup_error(message); };
+  app_services.startup_notice = std::move(startup_notice);
   app_services.exit_process = [] {
     std::fflush(nullptr);
     std::_Exit(0);

@@ -1,6 +1,7 @@
 #include "common/console.hpp"
 
 #include <cstdio>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -23,8 +24,10 @@ void write(std::FILE* stream, std::string_view text, bool newline) {
   }();
   (void)binary;
 #endif
-  std::fwrite(text.data(), 1, text.size(), stream);
-  if (newline) std::fputc('\n', stream);
+  // One write per line, so that lines from two threads never interleave.
+  std::string line(text);
+  if (newline) line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
 }
 

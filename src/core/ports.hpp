@@ -10,6 +10,7 @@
 #include "core/audio_features.hpp"
 #include "core/captured_frame.hpp"
 #include "core/catalogue.hpp"
+#include "core/recording_outcome.hpp"
 #include "core/trip_params.hpp"
 #include "core/ui_types.hpp"
 
@@ -57,8 +58,8 @@ public:
   virtual const std::filesystem::path& audio_path() const = 0;
   // Queues a frame for the encoder; fails once the encoder side has stopped.
   virtual Status push_frame(CapturedFrame&& frame) = 0;
-  // Ends the recording and returns the final file's path; blocks until it is complete.
-  virtual Result<std::filesystem::path> finish() = 0;
+  // Ends the recording and tells what it left; blocks until the final file is complete.
+  virtual Result<RecordingOutcome> finish() = 0;
 };
 using RecorderStarter = std::function<Result<std::unique_ptr<RecordingSession>>(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate, std::uint16_t channels)>;

@@ -20,6 +20,9 @@ struct UiInputs {
   float mx_speed = 1.0f;
   float mx_glow = 1.0f;
   float mx_intensity = 1.0f;
+  // A short outcome to show above the control bar (a recording saved or stopped by an error,
+  // recordings recovered); empty when there is none.
+  std::string notice;
 };
 
 // What the user asked for during one GUI pass; applied by the frame loop after rendering.

@@ -1,6 +1,7 @@
 #include "recorder/encoder_command.hpp"
 #include "common/path_text.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace morvelle {
@@ -42,6 +43,15 @@ void append_codec(std::vector<std::string>& args, const BitrateTier& tier, Video
   args.insert(args.end(), {"-pix_fmt", "yuv420p"});
 }
 
+// The intermediate must stay playable however the encoder ends: a fragment behind an empty moov
+// at every keyframe, each written out as soon as it is complete. A moov at the front would make
+// the encoder rewrite the whole file when it ends; the mux writes the final file that way.
+void append_fragmented_output(std::vector<std::string>& args, std::uint32_t fps) {
+  const std::uint32_t keyframe_interval = std::max<std::uint32_t>(fps, 1) * kKeyframeIntervalSeconds;
+  args.insert(args.end(), {"-g", std::to_string(keyframe_interval), "-movflags",
+                           "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1"});
+}
+
 } // namespace
 
 const char* video_encoder_name(VideoEncoder encoder) {
@@ -62,7 +72,8 @@ std::vector<std::string> encoder_arguments(std::uint32_t width, std::uint32_t he
   std::vector<std::string> args;
   append_input(args, width, height, fps);
   append_codec(args, bitrate_tier(width, height), encoder);
-  args.insert(args.end(), {"-movflags", "+faststart", path_argument(video_path)});
+  append_fragmented_output(args, fps);
+  args.push_back(path_argument(video_path));
   return args;
 }
 

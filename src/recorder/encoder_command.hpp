@@ -42,9 +42,13 @@ BitrateTier bitrate_tier(std::uint32_t width, std::uint32_t height);
 // A path as one argument of the encoder program (UTF-8 on Windows, the native bytes elsewhere).
 std::string path_argument(const std::filesystem::path& path);
 
+// At most this long between two keyframes of the intermediate video: what a dying encoder,
+// program or machine can lose of it.
+inline constexpr std::uint32_t kKeyframeIntervalSeconds = 2;
+
 // Arguments (after the program) of the capture encoder: raw frames in the recording format
 // (I420, BT.709 at limited range) of width x height at `fps` on standard input, H.264 tagged
-// BT.709 into `video_path`.
+// BT.709 into `video_path` as fragmented MP4.
 std::vector<std::string> encoder_arguments(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                            const std::filesystem::path& video_path, VideoEncoder encoder);
 

@@ -1,6 +1,8 @@
 #include "recorder/final_file.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "common/console.hpp"
 #include "platform/process.hpp"
 #include "recorder/encoder_command.hpp"
+#include "recorder/mp4_video.hpp"
 #include "recorder/mux_command.hpp"
 #include "recorder/recorder.hpp"
 #include "recorder/recorder_messages.hpp"
@@ -19,8 +22,8 @@ namespace {
 namespace text = recorder_text;
 
 #ifdef _WIN32
-constexpr int kRemoveAttempts = 50;
-constexpr auto kRemoveRetryDelay = std::chrono::milliseconds(20);
+constexpr int kFileRetryAttempts = 50;
+constexpr auto kFileRetryDelay = std::chrono::milliseconds(20);
 #endif
 
 std::string display(const std::filesystem::path& path) { return path_argument(path); }
@@ -36,42 +39,49 @@ std::uintmax_t size_of(const std::filesystem::path& path) {
   return ec ? 0 : size;
 }
 
-void remove_quietly(const std::filesystem::path& path) {
+// Runs `step` until it succeeds; on Windows a child that has just ended can hold its files open
+// a moment longer (its log, its output), so a failure is retried for a while there.
+template <typename Step> std::error_code with_retries(Step&& step) {
   std::error_code ec;
 #ifdef _WIN32
-  // A child that has just ended can hold its files open a moment longer (its log, for one).
-  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
-    std::filesystem::remove(path, ec);
-    if (!ec) return;
-    std::this_thread::sleep_for(kRemoveRetryDelay);
+  for (int attempt = 0; attempt < kFileRetryAttempts; ++attempt) {
+    ec.clear();
+    step(ec);
+    if (!ec) return ec;
+    std::this_thread::sleep_for(kFileRetryDelay);
   }
 #else
-  std::filesystem::remove(path, ec);
+  step(ec);
 #endif
+  return ec;
 }
 
-Result<std::filesystem::path> keep_video_without_audio(const RecordingFiles& files) {
-  print_error_line(text::kNoAudioPrefix + display(files.audio_path) + text::kNoAudioSuffix);
-  std::error_code ec;
-  std::filesystem::rename(files.video_path, files.final_path, ec);
-  if (ec)
-    return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
-                    .with_cause(error_code_text(ec)));
-  return files.final_path;
+void remove_quietly(const std::filesystem::path& path) {
+  (void)with_retries([&](std::error_code& ec) { std::filesystem::remove(path, ec); });
+}
+
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return with_retries([&](std::error_code& ec) { std::filesystem::rename(from, to, ec); });
 }
 
 // Runs the mux with its standard error in the log (discarded when the log cannot be made) and
 // waits for it.
-Result<platform::ExitStatus> run_mux(const FinalFileJob& job) {
+Result<platform::ExitStatus> run_mux(const FinalFileJob& job, const MuxInputs& inputs) {
   const bool log_ok = std::ofstream(job.files.log_path, std::ios::binary | std::ios::trunc).good();
   platform::SpawnOptions options;
   options.stdout_target = platform::OutputTarget::null();
   options.stderr_target = log_ok ? platform::OutputTarget::to_file(job.files.log_path) : platform::OutputTarget::null();
-  const MuxInputs inputs{job.files.video_path, job.files.audio_path, job.sample_rate,      job.channels,
-                         job.files.final_path, job.audio_skip,       job.video_time_scale, job.audio_length};
   auto spawned = platform::spawn(job.encoder_path, mux_arguments(inputs), options);
   if (!spawned) return fail(spawned.error());
   return spawned->process.wait();
+}
+
+// The sound is cut to the picture: to what the writer fed the encoder, and never beyond the video
+// the file really holds (an encoder that died took its last frames with it).
+std::optional<Nanos> sound_length(const FinalFileJob& job, double video_seconds) {
+  const double stretched = video_seconds * job.video_time_scale.value_or(1.0);
+  const Nanos held(std::llround(stretched * 1e9));
+  return job.audio_length ? std::min(*job.audio_length, held) : held;
 }
 
 } // namespace
@@ -87,28 +97,47 @@ void report_writer_outcome(const WriterOutcome& outcome) {
   }
 }
 
-Result<std::filesystem::path> make_final_file(const FinalFileJob& job) {
-  const RecordingFiles& files = job.files;
-  if (size_of(files.video_path) == 0)
-    return fail(text::kVideoEmptyPrefix + display(files.video_path) + text::kVideoEmptySuffix);
-  if (size_of(files.audio_path) == 0) return keep_video_without_audio(files);
+double playable_video_seconds(const std::filesystem::path& path) {
+  const auto video = probe_mp4_video(path);
+  return video ? video->seconds : 0.0;
+}
 
-  const auto mux = run_mux(job);
-  if (mux && mux->success()) {
+Result<FinalFile> make_final_file(const FinalFileJob& job) {
+  const RecordingFiles& files = job.files;
+  const double video_seconds = playable_video_seconds(files.video_path);
+  if (video_seconds <= 0.0) return fail(text::kVideoEmptyPrefix + display(files.video_path) + text::kVideoEmptySuffix);
+
+  const bool with_sound = size_of(files.audio_path) > 0;
+  if (!with_sound) print_error_line(text::kNoAudioPrefix + display(files.audio_path) + text::kNoAudioSuffix);
+
+  MuxInputs inputs{files.video_path,   {},           job.sample_rate,      job.channels,
+                   files.partial_path, std::nullopt, job.video_time_scale, std::nullopt};
+  if (with_sound) {
+    inputs.audio_path = files.audio_path;
+    inputs.audio_skip = job.audio_skip;
+    inputs.audio_length = sound_length(job, video_seconds);
+  }
+  const auto mux = run_mux(job, inputs);
+  const double muxed_seconds = mux && mux->success() ? playable_video_seconds(files.partial_path) : 0.0;
+  if (muxed_seconds > 0.0) {
+    if (const auto ec = rename_over(files.partial_path, files.final_path); ec)
+      return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
+                      .with_cause(error_code_text(ec)));
     remove_quietly(files.video_path);
-    remove_quietly(files.audio_path);
+    if (with_sound) remove_quietly(files.audio_path);
     remove_quietly(files.log_path);
-    return files.final_path;
+    return FinalFile{files.final_path, muxed_seconds, with_sound};
   }
 
-  const std::string outcome = mux ? mux->describe() : mux.error().to_string();
-  print_error_line(text::kMuxFailedPrefix + outcome + text::kMuxFailedMiddle + display(files.log_path));
-  std::error_code ec;
-  std::filesystem::copy_file(files.video_path, files.final_path, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec)
-    return fail(Error(text::kCopyFailedPrefix + display(files.final_path) + text::kCopyFailedSuffix)
+  // The video stays as the encoder wrote it, under the final name: playable, and stored once.
+  remove_quietly(files.partial_path);
+  const std::string outcome = !mux ? mux.error().to_string() : mux->success() ? text::kMuxNoVideo : mux->describe();
+  print_error_line((with_sound ? text::kMuxFailedPrefix : text::kVideoMuxFailedPrefix) + outcome +
+                   (with_sound ? text::kMuxFailedMiddle : text::kVideoMuxFailedMiddle) + display(files.log_path));
+  if (const auto ec = rename_over(files.video_path, files.final_path); ec)
+    return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
                     .with_cause(error_code_text(ec)));
-  return files.final_path;
+  return FinalFile{files.final_path, video_seconds, false};
 }
 
 } // namespace morvelle

@@ -16,9 +16,10 @@ struct WriterOutcome;
 // without repeats).
 void report_writer_outcome(const WriterOutcome& outcome);
 
-// Turns the finished video and the raw audio into the final file: the mux of both, or the video
-// alone when there is no audio or the mux fails. Intermediate files are removed only after a
-// successful mux.
+// Turns the finished video and the raw audio into the final file: the mux of both (or of the
+// video alone when there is no audio) into a partial file that is renamed to the final name once
+// complete, or, when that mux fails, the video itself renamed to the final name. Intermediate
+// files are removed only once the final file holds them.
 struct FinalFileJob {
   std::filesystem::path encoder_path;
   RecordingFiles files;
@@ -26,8 +27,19 @@ struct FinalFileJob {
   std::uint16_t channels = 0;
   std::optional<Nanos> audio_skip;
   std::optional<double> video_time_scale;
+  // The picture's wall-clock length; the sound is cut to it and to the video the file really holds.
   std::optional<Nanos> audio_length;
 };
-Result<std::filesystem::path> make_final_file(const FinalFileJob& job);
+
+struct FinalFile {
+  std::filesystem::path path;
+  double video_seconds = 0.0;
+  bool with_sound = false;
+};
+
+Result<FinalFile> make_final_file(const FinalFileJob& job);
+
+// Seconds of playable video in `path` (0 when there is none).
+double playable_video_seconds(const std::filesystem::path& path);
 
 } // namespace morvelle

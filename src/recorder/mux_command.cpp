@@ -26,12 +26,16 @@ std::vector<std::string> mux_arguments(const MuxInputs& in) {
   // video's timestamps keeps it as long as the sound, so the two stay together to the end.
   if (in.video_time_scale) args.insert(args.end(), {"-itsscale", factor_argument(*in.video_time_scale)});
   args.insert(args.end(), {"-i", path_argument(in.video_path)});
+  if (in.audio_path.empty()) {
+    args.insert(args.end(), {"-c:v", "copy", "-movflags", "+faststart", path_argument(in.output_path)});
+    return args;
+  }
   // An input seek on the raw audio drops the sound from before the first recorded picture.
   if (in.audio_skip && in.audio_skip->count() > 0) args.insert(args.end(), {"-ss", seconds_argument(*in.audio_skip)});
   if (in.audio_length) args.insert(args.end(), {"-t", seconds_argument(*in.audio_length)});
   args.insert(args.end(), {"-f", "f32le", "-ar", std::to_string(in.sample_rate), "-ac", std::to_string(in.channels),
                            "-i", path_argument(in.audio_path), "-c:v", "copy", "-c:a", "aac", "-b:a", "256k",
-                           "-movflags", "+faststart", path_argument(in.final_path)});
+                           "-movflags", "+faststart", path_argument(in.output_path)});
   return args;
 }
 

@@ -1,5 +1,6 @@
 #include "recorder/recorder.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "common/local_time.hpp"
@@ -7,10 +8,61 @@
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/final_file.hpp"
 #include "recorder/recorder_messages.hpp"
+#include "recorder/recording_fault.hpp"
+#include "recorder/sidecar.hpp"
 
 namespace morvelle {
 
+namespace {
+
 namespace text = recorder_text;
+
+// How often the writer brings the sidecar up to date: once per keyframe interval, as often as
+// the video itself grows by a playable piece.
+constexpr auto kSidecarRefresh = std::chrono::seconds(kKeyframeIntervalSeconds);
+
+// The sidecar of a recording that began at `started_at`, with what the writer has done so far.
+RecordingSidecar with_progress(RecordingSidecar sidecar, const WriterResult& so_far, Instant started_at) {
+  // The audio tap opened as the recording started; the video begins with the first written frame.
+  if (so_far.first_rendered_at && *so_far.first_rendered_at > started_at)
+    sidecar.audio_skip = std::chrono::duration_cast<Nanos>(*so_far.first_rendered_at - started_at);
+  else if (so_far.first_rendered_at)
+    sidecar.audio_skip = Nanos(0);
+  sidecar.frames_written = so_far.frames_written;
+  sidecar.picture_length = written_span(so_far, sidecar.fps);
+  return sidecar;
+}
+
+// Keeps the sidecar up to date from the writer thread: at the first frame, when the audio skip
+// becomes known, and every few seconds after.
+class SidecarUpdater final : public WriterProgress {
+public:
+  SidecarUpdater(std::filesystem::path path, RecordingSidecar base, Instant started_at)
+      : path_(std::move(path)), base_(base), started_at_(started_at) {}
+
+  void frame_written(const WriterResult& so_far) override {
+    const Instant now = MonoClock::now();
+    if (written_once_ && now - last_write_ < kSidecarRefresh) return;
+    written_once_ = true;
+    last_write_ = now;
+    // A sidecar that cannot be written costs only the recovery after a crash; the recording goes on.
+    (void)write_sidecar(path_, with_progress(base_, so_far, started_at_));
+  }
+
+private:
+  std::filesystem::path path_;
+  RecordingSidecar base_;
+  Instant started_at_;
+  bool written_once_ = false;
+  Instant last_write_{};
+};
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+} // namespace
 
 Result<std::unique_ptr<Recorder>> Recorder::start(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                                   std::uint32_t sample_rate, std::uint16_t channels) {
@@ -33,6 +85,11 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   // A dead encoder must show up as a failed write, not end the program.
   platform::ignore_broken_pipe_signal();
 
+  const std::uint64_t needed = recording_space_needed(width, height, sample_rate, channels);
+  const FreeSpaceFn free_space_of = options.free_space ? options.free_space : FreeSpaceFn(free_space);
+  if (auto room = check_free_space(options.recordings_dir, free_space_of(options.recordings_dir), needed); !room)
+    return fail(room.error());
+
   const std::string ts = options.timestamp.empty() ? format_local_now(kTimestampPattern) : options.timestamp;
   std::unique_ptr<Recorder> recorder(new Recorder());
   recorder->encoder_path_ = options.encoder_path;
@@ -41,7 +98,9 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->channels_ = channels;
   recorder->fps_ = fps;
   recorder->frame_size_ = PixelSize{width, height};
-
+  recorder->folder_ = options.recordings_dir;
+  recorder->space_needed_ = needed;
+  recorder->free_space_ = free_space_of;
   platform::SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
   spawn_options.stdin_pipe_size = options.pipe_size;
@@ -53,27 +112,32 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   if (!spawned) return fail(Error(text::kEncoderStartFailed).with_cause(spawned.error()));
   recorder->encoder_ = std::move(spawned->process);
   if (!spawned->stdin_pipe) return fail(text::kEncoderStdinMissing);
+  const RecordingSidecar sidecar{sample_rate, channels, fps, std::nullopt, 0, Nanos(0)};
+  // Without it a crash costs the recovery, not the recording.
+  (void)write_sidecar(recorder->files_.sidecar_path, sidecar);
 
   auto queue = make_frame_queue();
   recorder->sender_.emplace(std::move(queue.sender));
   std::promise<WriterOutcome> outcome;
   recorder->writer_outcome_ = outcome.get_future();
-  recorder->writer_ = std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver),
-                                   fps, outcome = std::move(outcome)]() mutable {
-    WriterOutcome ended;
-    try {
-      SteadyWriterClock clock;
-      ended.result = writer_loop(sink, frames, fps, clock);
-    } catch (...) {
-      ended.panicked = true;
-    }
-    // An escaped exception leaves the pipe and the queue to these two, so the encoder still
-    // sees the end of its input and pushes fail.
-    sink.close();
-    frames.release();
-    outcome.set_value(std::move(ended));
-  });
   recorder->started_at_ = options.now();
+  recorder->writer_ =
+      std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver),
+                   progress = SidecarUpdater(recorder->files_.sidecar_path, sidecar, recorder->started_at_), fps,
+                   outcome = std::move(outcome)]() mutable {
+        WriterOutcome ended;
+        try {
+          SteadyWriterClock clock;
+          ended.result = writer_loop(sink, frames, fps, clock, &progress);
+        } catch (...) {
+          ended.panicked = true;
+        }
+        // An escaped exception leaves the pipe and the queue to these two, so the encoder still
+        // sees the end of its input and pushes fail.
+        sink.close();
+        frames.release();
+        outcome.set_value(std::move(ended));
+      });
   return recorder;
 }
 
@@ -101,22 +165,36 @@ void Recorder::stop_writer_and_encoder() {
   if (encoder_.valid()) (void)encoder_.wait();
 }
 
-Result<std::filesystem::path> Recorder::finish() {
+Result<RecordingOutcome> Recorder::finish() {
   sender_.reset();
   FinalFileJob job{encoder_path_, files_, sample_rate_, channels_, std::nullopt, std::nullopt, std::nullopt};
+  RecordingSidecar sidecar{sample_rate_, channels_, fps_, std::nullopt, 0, Nanos(0)};
+  VideoSideEnd end;
   if (writer_.joinable()) {
     writer_.join();
     writer_outcome_value_ = writer_outcome_.get();
     report_writer_outcome(*writer_outcome_value_);
     const WriterResult& written = writer_outcome_value_->result;
-    // The audio tap opened as this recording started; the video begins with the first written frame.
-    if (written.first_rendered_at && *written.first_rendered_at > started_at_)
-      job.audio_skip = std::chrono::duration_cast<Nanos>(*written.first_rendered_at - started_at_);
+    sidecar = with_progress(sidecar, written, started_at_);
+    job.audio_skip = sidecar.audio_skip;
     job.video_time_scale = video_time_scale(written, fps_);
-    if (written.frames_written > 0) job.audio_length = written_span(written, fps_);
+    if (written.frames_written > 0) job.audio_length = sidecar.picture_length;
+    end.writer_panicked = writer_outcome_value_->panicked;
+    end.writer_failed = end.writer_panicked || !written.repeat_count;
   }
-  if (encoder_.valid()) (void)encoder_.wait();
-  return make_final_file(job);
+  if (encoder_.valid()) end.encoder = encoder_.wait();
+  if (end.writer_failed || (end.encoder && !end.encoder->success()))
+    end.disk_full = !check_free_space(folder_, free_space_(folder_), space_needed_);
+  const auto fault = recording_fault(end);
+
+  // With every number final in the sidecar, a mux that a crash cuts short is redone at the next
+  // start exactly as here.
+  (void)write_sidecar(files_.sidecar_path, sidecar);
+  auto final_file = make_final_file(job);
+  // Kept only while a later start could still make the final file.
+  if (final_file || playable_video_seconds(files_.video_path) <= 0.0) remove_quietly(files_.sidecar_path);
+  if (!final_file) return fail(final_file.error());
+  return RecordingOutcome{final_file->path, final_file->video_seconds, final_file->with_sound, fault};
 }
 
 Result<std::unique_ptr<RecordingSession>> start_recording_session(std::uint32_t width, std::uint32_t height,

@@ -13,6 +13,7 @@
 #include "common/error.hpp"
 #include "core/ports.hpp"
 #include "platform/process.hpp"
+#include "recorder/disk_space.hpp"
 #include "recorder/encoder_command.hpp"
 #include "recorder/frame_queue.hpp"
 #include "recorder/recording_files.hpp"
@@ -34,6 +35,7 @@ struct RecorderOptions {
   std::string timestamp; // empty: the local time now
   NowFn now = real_now;  // the instant the recording, and so its audio, begins
   std::size_t pipe_size = kEncoderPipeSize;
+  FreeSpaceFn free_space = morvelle::free_space;
 };
 
 // How the writer thread ended.
@@ -47,8 +49,9 @@ struct WriterOutcome {
 class Recorder final : public RecordingSession {
 public:
   // Finds the encoder program and the recordings folder, decides once per run between h264_nvenc
-  // and libx264, names the files after the local time and starts the encoder and the writer.
-  // Refuses, before anything is started, a size that the recording format cannot hold.
+  // and libx264, makes sure the folder has room for a start, names the files after the local
+  // time, notes the recording in its sidecar and starts the encoder and the writer. Refuses,
+  // before anything is started, a size that the recording format cannot hold.
   static Result<std::unique_ptr<Recorder>> start(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                                  std::uint32_t sample_rate, std::uint16_t channels);
   static Result<std::unique_ptr<Recorder>> start(const RecorderOptions& options, std::uint32_t width,
@@ -64,6 +67,7 @@ public:
   const std::filesystem::path& audio_path() const override { return files_.audio_path; }
   const std::filesystem::path& video_path() const { return files_.video_path; }
   const std::filesystem::path& log_path() const { return files_.log_path; }
+  const RecordingFiles& files() const { return files_; }
   Instant started_at() const { return started_at_; }
   // Frames waiting for the writer (at most kFrameQueueCapacity).
   std::size_t queued_frames() const;
@@ -72,8 +76,9 @@ public:
   // refuses a frame that is not in the recording format at the recording's size.
   Status push_frame(CapturedFrame&& frame) override;
   // Closes the queue, waits for the writer and the encoder, and muxes video and audio into the
-  // final file (or keeps the video alone). Blocks until done; writes its progress to stderr.
-  Result<std::filesystem::path> finish() override;
+  // final file (or keeps the video alone); tells why the recording ended early when the encoder
+  // died or the disk filled. Blocks until done; writes its progress to stderr.
+  Result<RecordingOutcome> finish() override;
   // How the writer ended; present once `finish` has waited for it.
   const std::optional<WriterOutcome>& writer_outcome() const { return writer_outcome_value_; }
 
@@ -88,6 +93,9 @@ private:
   Instant started_at_{};
   std::uint32_t fps_ = 0;
   PixelSize frame_size_;
+  std::filesystem::path folder_;
+  std::uint64_t space_needed_ = 0;
+  FreeSpaceFn free_space_;
   platform::ChildProcess encoder_;
   std::optional<FrameSender> sender_;
   std::thread writer_;

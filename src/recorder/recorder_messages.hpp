@@ -18,9 +18,13 @@ inline constexpr const char* kNoAudioPrefix = "Geen audio-samples opgeslagen (";
 inline constexpr const char* kNoAudioSuffix = ") - video wordt zonder geluid bewaard.";
 inline constexpr const char* kRenameFailedPrefix = "kan video naar ";
 inline constexpr const char* kRenameFailedSuffix = " hernoemen";
-inline constexpr const char* kCopyFailedPrefix = "kan video naar ";
-inline constexpr const char* kCopyFailedSuffix = " kopiëren";
 inline constexpr const char* kMuxFailedPrefix = "Audio-mux mislukt (";
 inline constexpr const char* kMuxFailedMiddle = "). Video zonder audio bewaard. Mux-log: ";
+inline constexpr const char* kVideoMuxFailedPrefix = "Video-mux mislukt (";
+inline constexpr const char* kVideoMuxFailedMiddle = "). Video ongewijzigd bewaard. Mux-log: ";
+// A mux that reported success but whose file holds no playable video.
+inline constexpr const char* kMuxNoVideo = "geen video in het resultaat";
+inline constexpr const char* kRecoveredPrefix = "Opname hersteld: ";
+inline constexpr const char* kNotRecoveredPrefix = "Opname niet hersteld, bestanden blijven staan: ";
 
 } // namespace morvelle::recorder_text

@@ -36,13 +36,22 @@ Creation create_exclusive(const std::filesystem::path& path) {
   return Creation::Created;
 }
 
+RecordingFiles files_of_base(const std::filesystem::path& folder, const std::filesystem::path& base) {
+  const auto named = [&](const char* extension) {
+    auto path = folder / base;
+    path += extension;
+    return path;
+  };
+  return RecordingFiles{named(".video.mp4"), named(".audio.f32le"),    named(".mp4"),
+                        named(".mux.log"),   named(kSidecarExtension), named(".partial.mp4")};
+}
+
 } // namespace
 
 RecordingFiles recording_files(const std::filesystem::path& folder, const std::string& ts, unsigned number) {
   std::string base = kPrefix + ts;
   if (number > 1) base += "_" + std::to_string(number);
-  return RecordingFiles{folder / (base + ".video.mp4"), folder / (base + ".audio.f32le"), folder / (base + ".mp4"),
-                        folder / (base + ".mux.log")};
+  return files_of_base(folder, base);
 }
 
 RecordingFiles claim_recording_files(const std::filesystem::path& folder, const std::string& ts) {
@@ -54,6 +63,11 @@ RecordingFiles claim_recording_files(const std::filesystem::path& folder, const 
     return files;
   }
   return recording_files(folder, ts, kMaxNumber);
+}
+
+std::optional<RecordingFiles> recording_files_of_sidecar(const std::filesystem::path& sidecar_path) {
+  if (sidecar_path.extension() != kSidecarExtension || sidecar_path.stem().empty()) return std::nullopt;
+  return files_of_base(sidecar_path.parent_path(), sidecar_path.stem());
 }
 
 } // namespace morvelle

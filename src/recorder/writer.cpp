@@ -40,7 +40,8 @@ std::optional<double> video_time_scale(const WriterResult& result, std::uint32_t
   return (encoded + static_cast<double>(result.time_dropped.count())) / encoded;
 }
 
-WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t fps, WriterClock& clock) {
+WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t fps, WriterClock& clock,
+                         WriterProgress* progress) {
   WriterEnd end(sink, frames);
   WriterResult result;
   const Nanos interval = frame_interval(fps);
@@ -59,6 +60,7 @@ WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t f
       if (!result.first_rendered_at) result.first_rendered_at = current.rendered_at;
       current_written = true;
       ++result.frames_written;
+      if (progress) progress->frame_written(result);
     }
     return written;
   };

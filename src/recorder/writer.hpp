@@ -28,11 +28,19 @@ struct WriterResult {
   std::uint64_t frames_written = 0;
 };
 
+// Told on the writer thread after every frame that reached the encoder, with the result so far.
+class WriterProgress {
+public:
+  virtual ~WriterProgress() = default;
+  virtual void frame_written(const WriterResult& so_far) = 0;
+};
+
 // Writes one frame per tick of 1/fps seconds into `sink`: always the newest frame that arrived,
 // the previous one again when none did. A late tick starts the schedule afresh from now rather
 // than catching up. Runs until the queue ends or a write fails; closes `sink` and releases
 // `frames` either way.
-WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t fps, WriterClock& clock);
+WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t fps, WriterClock& clock,
+                         WriterProgress* progress = nullptr);
 
 // The wall-clock time the written frames stand for: one interval each, plus the time late ticks
 // gave up.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui/control_bar_layout.hpp"
+#include "ui/notice_line.hpp"
 #include "ui/status_line.hpp"
 #include "ui/ui_canvas.hpp"
 #include "ui/visual_menu.hpp"
@@ -128,6 +129,7 @@ void run_ui_pass(const UiInputs& inputs, UiActions& actions, const GuiFonts& fon
   const BarOutcome bar = draw_control_bar(canvas, inputs, actions);
   draw_status_line(canvas, inputs);
   draw_version_tag(canvas);
+  if (!inputs.notice.empty()) draw_notice(canvas, fonts, inputs.notice);
   if (inputs.visual > kLastFractalVisual) draw_matrix_controls(canvas, inputs, actions);
 
   MenuStorage menu(*bar.storage);

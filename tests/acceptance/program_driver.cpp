@@ -97,6 +97,11 @@ std::optional<int> ProgramDriver::wait_for_exit(std::chrono::milliseconds timeou
   return child_.wait_for(0ms);
 }
 
+void ProgramDriver::crash() {
+  ::kill(child_.pid(), SIGKILL);
+  (void)child_.wait_for(kToolTimeout);
+}
+
 std::vector<std::string> ProgramDriver::group_processes() const {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

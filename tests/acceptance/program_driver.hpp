@@ -46,6 +46,9 @@ public:
                                            std::chrono::milliseconds timeout);
 
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  // Kills the program alone with SIGKILL, the way a crash ends it; what it started (the encoder)
+  // lives on in its process group.
+  void crash();
   // Living processes (not zombies) of the program's process group, as "pid name" each.
   std::vector<std::string> group_processes() const;
   // Everything the program printed, for failure messages.

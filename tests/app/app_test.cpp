@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include <deque>
+#include <future>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -96,6 +97,8 @@ struct SessionLog {
   int finished = 0;
   bool fail_push = false;
   std::vector<std::string>* events = nullptr;
+  std::optional<Error> fail_start;
+  Result<RecordingOutcome> outcome = RecordingOutcome{"/rec/morvelle_x.mp4", 4.0, true, std::nullopt};
 };
 
 class LoggedSession final : public RecordingSession {
@@ -108,10 +111,10 @@ public:
     log_.pushed.push_back({frame.width, frame.height});
     return {};
   }
-  Result<std::filesystem::path> finish() override {
+  Result<RecordingOutcome> finish() override {
     ++log_.finished;
     if (log_.events) log_.events->push_back("finish");
-    return final_;
+    return log_.outcome;
   }
 
 private:
@@ -160,6 +163,7 @@ protected:
     services.start_recorder = [this](std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t rate,
                                      std::uint16_t ch) -> Result<std::unique_ptr<RecordingSession>> {
       sessions_.starts.push_back({w, h, fps, rate, ch});
+      if (sessions_.fail_start) return std::unexpected(*sessions_.fail_start);
       return std::make_unique<LoggedSession>(sessions_);
     };
     services.now = [this] { return now_; };
@@ -169,6 +173,7 @@ protected:
       events_.push_back("exit");
     };
     services.gui = make_gui();
+    services.startup_notice = startup_notice_.get_future();
     renderer_log_.events = &events_;
     sessions_.events = &events_;
     app_ = std::make_unique<App>(std::move(services), nullptr, now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
@@ -182,6 +187,11 @@ protected:
 
   void press(const char* text) { app_->on_key(KeyPress{true, false, text}); }
   void press_escape() { app_->on_key(KeyPress{true, true, ""}); }
+  // The notice the window shows after one more frame.
+  std::string notice_shown() {
+    app_->redraw();
+    return scripted_->seen.empty() ? "(no GUI pass)" : scripted_->seen.back().notice;
+  }
   // One frame in which the GUI reports `actions`.
   void frame_with(const UiActions& actions) {
     scripted_->next.push_back(actions);
@@ -197,6 +207,7 @@ protected:
   std::vector<std::string> events_;
   Instant now_ = Instant{} + 100s;
   ScriptedGui* scripted_ = nullptr;
+  std::promise<std::string> startup_notice_;
   std::unique_ptr<App> app_;
 };
 
@@ -303,6 +314,113 @@ TEST_F(AppTest, AFailedHandOffStopsTheRecording) {
             "Frame schrijven mislukte, opname gestopt: FFmpeg writer is gestopt: channel closed\n");
   EXPECT_FALSE(app_->recording());
   EXPECT_EQ(sessions_.finished, 1);
+}
+
+TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) {
+  const struct {
+    const char* name;
+    Result<RecordingOutcome> outcome;
+    const char* out;
+    const char* err;
+    const char* notice;
+  } cases[] = {
+      {"saved", RecordingOutcome{"/rec/morvelle_x.mp4", 4.0, true, std::nullopt},
+       "Opname opgeslagen: /rec/morvelle_x.mp4\n", "", "Opname opgeslagen: morvelle_x.mp4"},
+      {"disk full", RecordingOutcome{"/rec/morvelle_x.mp4", 11.24, false, "schijf vol"}, "",
+       "Opname afgebroken (schijf vol). Bewaard: /rec/morvelle_x.mp4 (11.2 s video zonder geluid).\n",
+       "Opname afgebroken (schijf vol): morvelle_x.mp4, 11.2 s video zonder geluid"},
+      {"encoder killed", RecordingOutcome{"/rec/morvelle_x.mp4", 6.0, true, "video-encoder afgebroken door signaal 9"},
+       "",
+       "Opname afgebroken (video-encoder afgebroken door signaal 9). Bewaard: /rec/morvelle_x.mp4 (6.0 s video met "
+       "geluid).\n",
+       "Opname afgebroken (video-encoder afgebroken door signaal 9): morvelle_x.mp4, 6.0 s video met geluid"},
+      {"nothing kept", std::unexpected(Error("video-bestand is leeg na opname: /rec/v.mp4")), "",
+       "Opname afsluiten mislukt: video-bestand is leeg na opname: /rec/v.mp4\n",
+       "Opname afsluiten mislukt: video-bestand is leeg na opname: /rec/v.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sessions_.outcome = c.outcome;
+    press("r");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    press("r");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(notice_shown(), c.notice);
+    now_ += 3s;
+    EXPECT_EQ(notice_shown(), c.notice);
+    now_ += 2999ms;
+    EXPECT_EQ(notice_shown(), c.notice);
+    now_ += 1ms;
+    EXPECT_EQ(notice_shown(), "");
+  }
+}
+
+TEST_F(AppTest, ARefusedStartIsShownInTheWindowToo) {
+  sessions_.fail_start = Error("te weinig vrije schijfruimte in /rec: 1.0 MB vrij, minstens 72.6 MB nodig");
+  testing::internal::CaptureStderr();
+  press("r");
+  const std::string text =
+      "Kan opname niet starten: te weinig vrije schijfruimte in /rec: 1.0 MB vrij, minstens 72.6 MB nodig";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), text + "\n");
+  EXPECT_FALSE(app_->recording());
+  EXPECT_EQ(notice_shown(), text);
+  // A newer outcome replaces it at once.
+  sessions_.fail_start.reset();
+  press("r");
+  testing::internal::CaptureStdout();
+  press("r");
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+}
+
+TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
+  // Not done yet: frames go on without it.
+  EXPECT_EQ(notice_shown(), "");
+  EXPECT_EQ(notice_shown(), "");
+  std::thread recovery([this] { startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)"); });
+  recovery.join();
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)");
+    now_ += 2s;
+  }
+  EXPECT_EQ(notice_shown(), "");
+}
+
+TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
+  press("r");
+  testing::internal::CaptureStdout();
+  press("r");
+  (void)testing::internal::GetCapturedStdout();
+  // No frame for a while (a slow first frame, a long finish): its time has not begun.
+  now_ += 10s;
+  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+  now_ += 1s;
+  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+  now_ += 4s;
+  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+  now_ += 1s;
+  EXPECT_EQ(notice_shown(), "");
+  now_ -= 1s; // gone for good, whatever the clock says later
+  EXPECT_EQ(notice_shown(), "");
+}
+
+TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
+  startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)");
+  // A renderer so slow that every frame takes longer than the notice's time.
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)") << frame;
+    now_ += 7s;
+  }
+  EXPECT_EQ(notice_shown(), "");
+}
+
+TEST_F(AppTest, AnEmptyStartUpNoticeShowsNothing) {
+  startup_notice_.set_value("");
+  EXPECT_EQ(notice_shown(), "");
 }
 
 TEST_F(AppTest, FrameRateCountsWholeSeconds) {

@@ -1,8 +1,10 @@
 #pragma once
 
 // Shared by the fake encoder programs: they stand in for the encoder program in its three uses
-// (test encode, capture encoder, mux) and leave what they received where a test can read it.
+// (test encode, capture encoder, mux) and leave what they received where a test can read it,
+// inside files that are MP4 enough for the program to find their video.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "fake_mp4.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -54,32 +58,70 @@ inline std::size_t read_all_input(const std::string& progress = {}) {
   return total;
 }
 
+// Reads standard input until `limit` bytes have come or it ends; how many came.
+inline std::size_t read_input_up_to(std::size_t limit) {
+  std::vector<char> buffer(1 << 16);
+  std::size_t total = 0;
+  while (total < limit) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), std::min(buffer.size(), limit - total));
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The capture encoder's output: how many bytes came in and the arguments, one a line.
-inline void write_video(const std::vector<std::string>& args, std::size_t bytes) {
-  std::ofstream out(args.back(), std::ios::binary | std::ios::trunc);
-  out << "bytes=" << bytes << "\n";
-  for (const auto& arg : args)
-    out << "arg=" << arg << "\n";
+// The value after `option` in the arguments, or empty.
+inline std::string option_value(const std::vector<std::string>& args, const std::string& option) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == option) return args[i + 1];
+  return {};
 }
 
-// The mux's output: its own arguments, then the video file it was given.
-inline void write_muxed(const std::vector<std::string>& args) {
-  std::string video;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "-i") {
-      video = args[i + 1];
-      break;
-    }
-  std::ofstream out(args.back(), std::ios::binary | std::ios::trunc);
-  out << "muxed\n";
+inline std::uint64_t frame_bytes(const std::vector<std::string>& args);
+
+// Frames of the "-s WxH" size in `bytes` of raw input.
+inline std::uint64_t frames_in(const std::vector<std::string>& args, std::size_t bytes) {
+  const std::uint64_t each = frame_bytes(args);
+  return each == 0 ? 0 : bytes / each;
+}
+
+inline std::uint64_t frame_bytes(const std::vector<std::string>& args) {
+  const std::string size = option_value(args, "-s");
+  const auto x = size.find('x');
+  if (x == std::string::npos) return 0;
+  const std::uint64_t width = std::stoull(size.substr(0, x)), height = std::stoull(size.substr(x + 1));
+  // The first -pix_fmt is the raw input's: 4:2:0 planes hold a quarter-size U and V after Y.
+  if (option_value(args, "-pix_fmt") == "yuv420p") return width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+  return width * height * 4;
+}
+
+inline std::uint32_t fps_of(const std::vector<std::string>& args) {
+  const std::string fps = option_value(args, "-framerate");
+  return fps.empty() ? 60 : static_cast<std::uint32_t>(std::stoul(fps));
+}
+
+// The capture encoder's output: a fragmented MP4 with one frame per frame read, whose media data
+// holds how many bytes came in and the arguments, one a line.
+inline void write_video(const std::vector<std::string>& args, std::size_t bytes) {
+  std::string report = "bytes=" + std::to_string(bytes) + "\n";
   for (const auto& arg : args)
-    out << "mux-arg=" << arg << "\n";
-  out << slurp(video);
+    report += "arg=" + arg + "\n";
+  std::ofstream out(args.back(), std::ios::binary | std::ios::trunc);
+  out << fake_mp4::fragmented_video(frames_in(args, bytes), fps_of(args), report);
+}
+
+// The mux's output: the video file it was given, followed by a free box with its own arguments.
+inline void write_muxed(const std::vector<std::string>& args) {
+  std::string note = "muxed\n";
+  for (const auto& arg : args)
+    note += "mux-arg=" + arg + "\n";
+  std::ofstream out(args.back(), std::ios::binary | std::ios::trunc);
+  out << slurp(option_value(args, "-i")) << fake_mp4::box("free", note);
 }
 
 } // namespace fake

@@ -10,65 +10,74 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-Args nvenc_line(const std::string& size, const std::string& fps, const BitrateTier& tier, const std::string& out) {
-  return {"-hide_banner",
-          "-loglevel",
-          "warning",
-          "-y",
-          "-thread_queue_size",
-          "4096",
-          "-f",
-          "rawvideo",
-          "-pix_fmt",
-          "yuv420p",
-          "-s",
-          size,
-          "-framerate",
-          fps,
-          "-colorspace",
-          "bt709",
-          "-color_primaries",
-          "bt709",
-          "-color_trc",
-          "bt709",
-          "-color_range",
-          "tv",
-          "-i",
-          "-",
-          "-an",
-          "-c:v",
-          "h264_nvenc",
-          "-preset",
-          "p7",
-          "-tune",
-          "hq",
-          "-rc",
-          "vbr",
-          "-cq",
-          "16",
-          "-b:v",
-          tier.bitrate,
-          "-maxrate",
-          tier.maxrate,
-          "-bufsize",
-          tier.bufsize,
-          "-spatial-aq",
-          "1",
-          "-temporal-aq",
-          "1",
-          "-aq-strength",
-          "10",
-          "-pix_fmt",
-          "yuv420p",
-          "-movflags",
-          "+faststart",
+// The output side of both encoders: a keyframe every two seconds, each starting a fragment that
+// is written out at once behind an empty moov.
+Args fragmented_output(const std::string& keyframe_interval, const std::string& out) {
+  return {"-g", keyframe_interval, "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1",
           out};
+}
+
+Args nvenc_line(const std::string& size, const std::string& fps, const BitrateTier& tier,
+                const std::string& keyframe_interval, const std::string& out) {
+  Args args{"-hide_banner",
+            "-loglevel",
+            "warning",
+            "-y",
+            "-thread_queue_size",
+            "4096",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "yuv420p",
+            "-s",
+            size,
+            "-framerate",
+            fps,
+            "-colorspace",
+            "bt709",
+            "-color_primaries",
+            "bt709",
+            "-color_trc",
+            "bt709",
+            "-color_range",
+            "tv",
+            "-i",
+            "-",
+            "-an",
+            "-c:v",
+            "h264_nvenc",
+            "-preset",
+            "p7",
+            "-tune",
+            "hq",
+            "-rc",
+            "vbr",
+            "-cq",
+            "16",
+            "-b:v",
+            tier.bitrate,
+            "-maxrate",
+            tier.maxrate,
+            "-bufsize",
+            tier.bufsize,
+            "-spatial-aq",
+            "1",
+            "-temporal-aq",
+            "1",
+            "-aq-strength",
+            "10",
+            "-pix_fmt",
+            "yuv420p"};
+  const Args output = fragmented_output(keyframe_interval, out);
+  args.insert(args.end(), output.begin(), output.end());
+  return args;
 }
 
 struct EncoderCase {
   std::uint32_t width, height, fps;
   std::string size_arg, fps_arg;
   BitrateTier tier;
+  std::string keyframe_interval = "120";
 };
 
 TEST(EncoderCommandLine, MatchesTheFixedLineForEverySizeClass) {
@@ -78,17 +87,17 @@ TEST(EncoderCommandLine, MatchesTheFixedLineForEverySizeClass) {
       {3840, 2160, 60, "3840x2160", "60", kUhdTier},
       {1280, 720, 60, "1280x720", "60", kSmallTier},
       {1080, 1920, 60, "1080x1920", "60", kFullHdTier},
-      {1919, 1080, 30, "1919x1080", "30", kSmallTier},          // one pixel column short of FullHD
+      {1919, 1080, 30, "1919x1080", "30", kSmallTier, "60"},    // one pixel column short of FullHD
       {3840, 2159, 60, "3840x2159", "60", kFullHdTier},         // one row short of 4K
       {big, 2, 60, std::to_string(big) + "x2", "60", kUhdTier}, // pixel count beyond 32 bits
       {65536, 65536, 60, "65536x65536", "60", kUhdTier},        // wraps to 0 in 32 bits
-      {1920, 1080, 0, "1920x1080", "0", kFullHdTier},           // fps 0 is passed on as given
+      {1920, 1080, 0, "1920x1080", "0", kFullHdTier, "2"},      // fps 0 is passed on as given, paced as 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size_arg + "@" + c.fps_arg);
     const Args args = encoder_arguments(c.width, c.height, c.fps, "/rec/a b.video.mp4", VideoEncoder::Nvenc);
-    EXPECT_EQ(args.size(), 52u);
-    EXPECT_EQ(args, nvenc_line(c.size_arg, c.fps_arg, c.tier, "/rec/a b.video.mp4"));
+    EXPECT_EQ(args.size(), 56u);
+    EXPECT_EQ(args, nvenc_line(c.size_arg, c.fps_arg, c.tier, c.keyframe_interval, "/rec/a b.video.mp4"));
     EXPECT_EQ(bitrate_tier(c.width, c.height), c.tier);
   }
 }
@@ -132,8 +141,12 @@ TEST(EncoderCommandLine, SoftwareFallbackSwapsOnlyTheEncoderSettings) {
                       "160M",
                       "-pix_fmt",
                       "yuv420p",
+                      "-g",
+                      "120",
                       "-movflags",
-                      "+faststart",
+                      "+frag_keyframe+empty_moov+default_base_moof",
+                      "-flush_packets",
+                      "1",
                       "/rec/x.video.mp4"};
   EXPECT_EQ(args, expected);
   // The caps follow the tier of the size, as with the hardware encoder.
@@ -187,6 +200,25 @@ TEST(MuxCommandLine, SoundIsCutToThePictureAndALateWritersVideoStretched) {
                   "-b:a",         "256k",      "-movflags", "+faststart",
                   "/rec/m.mp4"};
   EXPECT_EQ(mux_arguments(in), both);
+}
+
+TEST(MuxCommandLine, VideoAloneIsRewrittenAsAFastStartFileAndStretchedWhenLate) {
+  MuxInputs in{"/rec/m.video.mp4",
+               {},
+               48000,
+               2,
+               "/rec/m.partial.mp4",
+               std::chrono::milliseconds(400),
+               std::nullopt,
+               std::chrono::milliseconds(2500)};
+  const Args plain{"-hide_banner", "-loglevel",  "warning",           "-y", "-i", "/rec/m.video.mp4", "-c:v", "copy",
+                   "-movflags",    "+faststart", "/rec/m.partial.mp4"};
+  // Without sound there is nothing to skip or cut.
+  EXPECT_EQ(mux_arguments(in), plain);
+  in.video_time_scale = 2.5;
+  Args stretched = plain;
+  stretched.insert(stretched.begin() + 4, {"-itsscale", "2.500000"});
+  EXPECT_EQ(mux_arguments(in), stretched);
 }
 
 TEST(MuxCommandLine, SecondsAreWrittenWithSixDecimals) {

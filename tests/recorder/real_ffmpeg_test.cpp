@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "recorder/encoder_choice.hpp"
+#include "recorder/final_file.hpp"
+#include "recorder/mp4_video.hpp"
 #include "recorder_fixture.hpp"
 #include "support/child_run.hpp"
 
@@ -155,7 +157,7 @@ TEST_F(RealFfmpeg, RecordsSyntheticFramesAndSoundIntoOneMp4) {
   EXPECT_FALSE(on_disk(rec.video_path()));
   EXPECT_FALSE(on_disk(rec.audio_path()));
 
-  auto streams = probe_streams(*finished);
+  auto streams = probe_streams(finished->final_path);
   ASSERT_EQ(streams.count("video"), 1u);
   ASSERT_EQ(streams.count("audio"), 1u);
   EXPECT_EQ(streams["video"]["codec_name"], "h264");
@@ -177,6 +179,51 @@ TEST_F(RealFfmpeg, RecordsSyntheticFramesAndSoundIntoOneMp4) {
   const double audio_seconds = std::stod(streams["audio"]["duration"]);
   EXPECT_GT(video_seconds, 0.5);
   EXPECT_NEAR(audio_seconds, video_seconds, 0.1) << "ticks missed: " << dropped << " s";
+}
+
+TEST_F(RealFfmpeg, VideoWithoutSoundIsStretchedToTheWallClock) {
+  // Two seconds of fragmented video, as the encoder writes it, from a writer that gave up ticks
+  // worth as much again: the recording lasted five seconds.
+  const RecordingFiles files = recording_files(dir_.path(), kFixedTimestamp);
+  const auto made = run_child("ffmpeg", {"-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc2=size=320x180:rate=60",
+                                         "-t",
+                                         "2",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-g",
+                                         "120",
+                                         "-movflags",
+                                         "+frag_keyframe+empty_moov+default_base_moof",
+                                         files.video_path.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const FinalFileJob job{"ffmpeg", files, 48000, 2, std::nullopt, 2.5, std::chrono::milliseconds(5000)};
+
+  testing::internal::CaptureStderr();
+  const auto final_file = make_final_file(job);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(final_file) << final_file.error().to_string() << "\n" << err;
+  EXPECT_FALSE(final_file->with_sound);
+  EXPECT_THAT(err, testing::HasSubstr("Geen audio-samples opgeslagen ("));
+  EXPECT_NEAR(final_file->video_seconds, 5.0, 0.05);
+  auto streams = probe_streams(final_file->path);
+  ASSERT_EQ(streams.count("video"), 1u);
+  EXPECT_EQ(streams.count("audio"), 0u);
+  EXPECT_NEAR(std::stod(streams["video"]["duration"]), 5.0, 0.05);
+  // An ordinary file now, with its index in front.
+  const auto video = probe_mp4_video(final_file->path);
+  ASSERT_TRUE(video);
+  EXPECT_FALSE(video->fragmented);
+  EXPECT_FALSE(on_disk(files.video_path));
 }
 
 } // namespace

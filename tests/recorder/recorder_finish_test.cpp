@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "recorder/sidecar.hpp"
 #include "recorder_fixture.hpp"
 #include "support/child_run.hpp"
 
@@ -40,14 +41,18 @@ TEST_F(RecorderFinish, SuccessfulMuxKeepsOnlyTheFinalFile) {
   auto finished = rec.finish();
   const std::string err = GetCapturedStderr();
   ASSERT_TRUE(finished) << finished.error().to_string();
-  EXPECT_EQ(*finished, rec.final_path());
+  EXPECT_EQ(finished->final_path, rec.final_path());
+  EXPECT_FALSE(finished->fault);
+  EXPECT_TRUE(finished->with_sound);
+  EXPECT_GT(finished->video_seconds, 0.0);
   EXPECT_EQ(err.find("Audio-mux mislukt"), std::string::npos) << err;
 
   const std::string final_text = read_file(rec.final_path());
   // The mux got the fixed line plus the audio seek and the picture's length as the sound's, and
-  // the video the encoder wrote.
+  // the video the encoder wrote; it wrote a partial file that became the final one once complete.
   EXPECT_THAT(final_text, HasSubstr("mux-arg=-i\nmux-arg=" + rec.video_path().string() +
                                     "\nmux-arg=-ss\nmux-arg=0.400000\nmux-arg=-t\n"));
+  EXPECT_THAT(final_text, HasSubstr("mux-arg=+faststart\nmux-arg=" + rec.files().partial_path.string() + "\n"));
   EXPECT_TRUE(
       std::regex_search(final_text, std::regex("mux-arg=-t\nmux-arg=[0-9]+\\.[0-9]{6}\nmux-arg=-f\nmux-arg=f32le\n")))
       << final_text;
@@ -57,9 +62,11 @@ TEST_F(RecorderFinish, SuccessfulMuxKeepsOnlyTheFinalFile) {
   EXPECT_FALSE(on_disk(rec.video_path()));
   EXPECT_FALSE(on_disk(rec.audio_path()));
   EXPECT_FALSE(on_disk(rec.log_path()));
+  EXPECT_FALSE(on_disk(rec.files().partial_path));
+  EXPECT_FALSE(on_disk(rec.files().sidecar_path));
 }
 
-TEST_F(RecorderFinish, FailedMuxCopiesTheVideoAndKeepsEverything) {
+TEST_F(RecorderFinish, FailedMuxRenamesTheVideoAndKeepsTheSoundAndTheLog) {
   auto recorder = start_with(test_program("fake_mux_fails"));
   ASSERT_TRUE(recorder) << recorder.error().to_string();
   Recorder& rec = **recorder;
@@ -74,10 +81,15 @@ TEST_F(RecorderFinish, FailedMuxCopiesTheVideoAndKeepsEverything) {
                              rec.log_path().string() + "\n"));
   EXPECT_EQ(rec.log_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.mux.log");
   EXPECT_EQ(read_file(rec.log_path()), "fake mux: kan niet muxen\n");
-  const std::string video = read_file(rec.video_path());
-  EXPECT_THAT(video, HasSubstr("bytes="));
-  EXPECT_EQ(read_file(rec.final_path()), video);
+  // The video, stored once: moved to the final name, not copied.
+  EXPECT_THAT(read_file(rec.final_path()), HasSubstr("bytes="));
+  EXPECT_FALSE(on_disk(rec.video_path()));
   EXPECT_TRUE(on_disk(rec.audio_path()));
+  EXPECT_FALSE(on_disk(rec.files().partial_path));
+  EXPECT_FALSE(on_disk(rec.files().sidecar_path));
+  EXPECT_FALSE(finished->with_sound);
+  EXPECT_FALSE(finished->fault);
+  EXPECT_GT(finished->video_seconds, 0.0);
 }
 
 TEST_F(RecorderFinish, MissingOrEmptyAudioKeepsTheVideoAlone) {
@@ -100,8 +112,13 @@ TEST_F(RecorderFinish, MissingOrEmptyAudioKeepsTheVideoAlone) {
     ASSERT_TRUE(finished) << finished.error().to_string();
     EXPECT_THAT(err, HasSubstr("Geen audio-samples opgeslagen (" + rec.audio_path().string() +
                                ") - video wordt zonder geluid bewaard.\n"));
-    EXPECT_THAT(read_file(rec.final_path()), HasSubstr("bytes="));
-    EXPECT_FALSE(on_disk(rec.video_path())); // moved
+    EXPECT_FALSE(finished->with_sound);
+    // The video alone goes through the mux too, which writes it as an ordinary fast-start file.
+    const std::string final_text = read_file(rec.final_path());
+    EXPECT_THAT(final_text, HasSubstr("bytes="));
+    EXPECT_THAT(final_text, HasSubstr("mux-arg=-i\nmux-arg=" + rec.video_path().string() +
+                                      "\nmux-arg=-c:v\nmux-arg=copy\nmux-arg=-movflags\nmux-arg=+faststart\n"));
+    EXPECT_FALSE(on_disk(rec.video_path()));
     EXPECT_EQ(on_disk(rec.audio_path()), audio_file_exists);
     EXPECT_FALSE(on_disk(rec.log_path()));
   }
@@ -129,6 +146,8 @@ TEST_F(RecorderFinish, EmptyOrMissingVideoIsAnErrorAndMovesNothing) {
     EXPECT_EQ(on_disk(rec.video_path()), !remove_video);
     EXPECT_TRUE(on_disk(rec.audio_path()));
     EXPECT_FALSE(on_disk(rec.log_path()));
+    // Nothing a later start could finish either.
+    EXPECT_FALSE(on_disk(rec.files().sidecar_path));
   }
 }
 
@@ -157,6 +176,114 @@ TEST_F(RecorderFinish, DeadEncoderStopsPushesAndIsReportedAtFinish) {
       << err;
   ASSERT_FALSE(finished);
   EXPECT_THAT(finished.error().to_string(), HasSubstr("video-bestand is leeg na opname: "));
+}
+
+TEST_F(RecorderFinish, EncoderThatDiesKeepsWhatItEncodedAndNamesTheCause) {
+  constexpr std::uint64_t kPlenty = std::uint64_t{1} << 40;
+  constexpr std::uint64_t kFull = 1'000'000;
+  const struct {
+    const char* name;
+    std::uint64_t free_after_start;
+    const char* fault;
+  } cases[] = {
+      {"encoder crashed", kPlenty, "video-encoder gestopt met exit status 1"},
+      {"disk filled up", kFull, "schijf vol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    bool started = false;
+    auto recorder = Recorder::start(options_for(test_program("fake_encoder_dies"), dir.path(),
+                                                [&](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+                                                  return started ? c.free_after_start : kPlenty;
+                                                }),
+                                    64, 36, 60, 48000, 2);
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    started = true;
+    Recorder& rec = **recorder;
+    write_bytes(rec.audio_path(), 48000 * 2 * 4); // a second of sound
+    ASSERT_TRUE(
+        eventually([&] { return !rec.push_frame(grey_frame(64, 36, 1, real_now())); }, std::chrono::seconds(60)));
+
+    CaptureStderr();
+    auto finished = rec.finish();
+    const std::string err = GetCapturedStderr();
+    ASSERT_TRUE(finished) << finished.error().to_string() << "\n" << err;
+    EXPECT_EQ(finished->fault, c.fault);
+    // The three frames it encoded, with the sound cut to them.
+    EXPECT_NEAR(finished->video_seconds, 3.0 / 60, 1e-9);
+    EXPECT_TRUE(finished->with_sound);
+    std::smatch cut;
+    const std::string final_text = read_file(rec.final_path());
+    ASSERT_TRUE(std::regex_search(final_text, cut, std::regex("mux-arg=-t\nmux-arg=([0-9.]+)\n"))) << final_text;
+    const double scale = video_time_scale(rec.writer_outcome()->result, 60).value_or(1.0);
+    EXPECT_GE(std::stod(cut[1]), 0.05 - 1e-6);
+    EXPECT_LE(std::stod(cut[1]), 0.05 * scale + 1e-6);
+    EXPECT_THAT(err, HasSubstr("Video writer-fout: kan frame niet naar FFmpeg schrijven: "));
+    EXPECT_FALSE(on_disk(rec.video_path()));
+    EXPECT_FALSE(on_disk(rec.files().sidecar_path));
+  }
+}
+
+TEST_F(RecorderFinish, AFolderWithoutRoomForTenSecondsRefusesTheStart) {
+  // 64x36 is the smallest tier: 55 Mbit/s at most, plus 48 kHz stereo f32, for ten seconds.
+  const std::uint64_t needed = 10 * (55'000'000 / 8 + 48000 * 2 * 4);
+  for (const std::uint64_t free : {needed - 1, needed}) {
+    SCOPED_TRACE(free);
+    TempDir dir;
+    auto recorder =
+        Recorder::start(options_for(test_program("fake_encoder_ok"), dir.path(),
+                                    [&](const std::filesystem::path&) -> std::optional<std::uint64_t> { return free; }),
+                        64, 36, 60, 48000, 2);
+    if (free >= needed) {
+      EXPECT_TRUE(recorder);
+      continue;
+    }
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().to_string(), "te weinig vrije schijfruimte in " + dir.path().string() +
+                                                ": 72.6 MB vrij, minstens 72.6 MB nodig voor 10 s opname");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file made";
+  }
+}
+
+TEST_F(RecorderFinish, SidecarNotesTheRecordingUntilItIsFinished) {
+  auto recorder = start_with(test_program("fake_encoder_ok"));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  const auto sidecar = rec.files().sidecar_path;
+  EXPECT_EQ(sidecar, dir_.path() / "morvelle_2026-03-07_21-05-09.recording");
+  auto noted = read_sidecar(sidecar);
+  ASSERT_TRUE(noted) << noted.error().to_string();
+  EXPECT_EQ(*noted, (RecordingSidecar{48000, 2, 60, std::nullopt, 0, Nanos(0)}));
+
+  // The first written frame brings the audio skip.
+  ASSERT_TRUE(rec.push_frame(grey_frame(64, 36, 1, rec.started_at() + milliseconds(420))));
+  ASSERT_TRUE(eventually(
+      [&] {
+        noted = read_sidecar(sidecar);
+        return noted && noted->audio_skip;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(noted->audio_skip, milliseconds(420));
+  EXPECT_GE(noted->frames_written, 1u);
+
+  write_bytes(rec.audio_path(), 4096);
+  ASSERT_TRUE(rec.finish());
+  EXPECT_FALSE(on_disk(sidecar));
+}
+
+TEST_F(RecorderFinish, RecordingThatIsNeverFinishedLeavesItsSetForLater) {
+  std::filesystem::path sidecar, video;
+  {
+    auto recorder = start_with(test_program("fake_encoder_ok"));
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    sidecar = (*recorder)->files().sidecar_path;
+    video = (*recorder)->video_path();
+    push_frames(**recorder, 2);
+  } // the writer and the encoder end, but nothing is muxed
+  EXPECT_TRUE(on_disk(sidecar));
+  EXPECT_THAT(read_file(video), HasSubstr("bytes="));
+  EXPECT_FALSE(on_disk(dir_.path() / "morvelle_2026-03-07_21-05-09.mp4"));
 }
 
 TEST_F(RecorderFinish, RepeatLineComesBeforeTheMuxOutcome) {
@@ -202,8 +329,8 @@ TEST_F(RecorderFinish, RecordingsStartedInTheSameSecondKeepBothResults) {
   auto first_done = (*first)->finish();
   auto second_done = (*second)->finish();
   ASSERT_TRUE(first_done && second_done);
-  EXPECT_THAT(read_file(*first_done), HasSubstr("arg=" + (*first)->video_path().string()));
-  EXPECT_THAT(read_file(*second_done), HasSubstr("arg=" + (*second)->video_path().string()));
+  EXPECT_THAT(read_file(first_done->final_path), HasSubstr("arg=" + (*first)->video_path().string()));
+  EXPECT_THAT(read_file(second_done->final_path), HasSubstr("arg=" + (*second)->video_path().string()));
 
   // A later recording in that second also steps past the finished ones.
   auto third = start_with(test_program("fake_encoder_ok"));
@@ -258,7 +385,7 @@ TEST_F(RecorderFinish, FramesNotInTheRecordingFormatAreRefused) {
   ASSERT_TRUE(rec.push_frame(grey_frame(64, 36, 1, real_now())));
   auto finished = rec.finish();
   ASSERT_TRUE(finished) << finished.error().to_string();
-  const std::string video = read_file(*finished);
+  const std::string video = read_file(finished->final_path);
   std::smatch bytes;
   ASSERT_TRUE(std::regex_search(video, bytes, std::regex("bytes=([0-9]+)\n"))) << video;
   EXPECT_GT(std::stoul(bytes[1]), 0u);

@@ -41,13 +41,20 @@ inline bool on_disk(const std::filesystem::path& path) { return std::filesystem:
 class RecorderTest : public ::testing::Test {
 protected:
   Result<std::unique_ptr<Recorder>> start_with(const std::filesystem::path& encoder, std::uint32_t width = 64,
-                                               std::uint32_t height = 36, std::uint32_t fps = 60) {
+                                               std::uint32_t height = 36, std::uint32_t fps = 60,
+                                               FreeSpaceFn free_space = {}) {
+    return Recorder::start(options_for(encoder, dir_.path(), std::move(free_space)), width, height, fps, 48000, 2);
+  }
+
+  static RecorderOptions options_for(const std::filesystem::path& encoder, const std::filesystem::path& folder,
+                                     FreeSpaceFn free_space = {}) {
     RecorderOptions options;
     options.encoder_path = encoder;
-    options.recordings_dir = dir_.path();
+    options.recordings_dir = folder;
     options.video_encoder = VideoEncoder::Nvenc;
     options.timestamp = kFixedTimestamp;
-    return Recorder::start(options, width, height, fps, 48000, 2);
+    if (free_space) options.free_space = std::move(free_space);
+    return options;
   }
 
   TempDir dir_;

@@ -135,9 +135,9 @@ TEST_F(ColourFidelity, RecordingKeepsTheRenderedColours) {
 
   const auto tags = test::run_child("ffprobe", {"-v", "error", "-show_entries",
                                                 "stream=pix_fmt,color_space,color_transfer,color_primaries,color_range",
-                                                "-of", "compact=p=0", recorded->string()});
+                                                "-of", "compact=p=0", recorded->final_path.string()});
   EXPECT_EQ(tags.out, "pix_fmt=yuv420p|color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709\n");
-  const Rgb now = decode_first_frame(*recorded);
+  const Rgb now = decode_first_frame(recorded->final_path);
   ASSERT_EQ(now.size(), std::size_t{kSize.width} * kSize.height * 3);
   const std::array<double, 3> now_error = mean_error(rendered.pixels, now);
 

@@ -8,6 +8,7 @@
 #include "acceptance/media_probe.hpp"
 #include "acceptance/program_driver.hpp"
 #include "acceptance/screen_check.hpp"
+#include "recorder/mp4_video.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
@@ -30,8 +31,9 @@ constexpr auto kFirstFrameTimeout = 300s;
 constexpr auto kLineTimeout = 120s;
 constexpr auto kFinishTimeout = 300s;
 constexpr auto kExitTimeout = 180s;
-// Long enough for frames to reach the encoder at about a second each.
-constexpr double kRecordFor = 6.0; // seconds
+// Under load the first recorded frame can take minutes to come back from the GPU under Wine; the
+// recording is stopped once the encoder has written its first complete fragment.
+constexpr auto kFirstFragmentTimeout = 300s;
 
 TEST(ProgramUnderWine, ShowsItsWindowRecordsFullHdAndQuitsClean) {
   const fs::path dist = test::windows_build_dir() / "dist" / "Morvelle";
@@ -101,9 +103,16 @@ TEST(ProgramUnderWine, ShowsItsWindowRecordsFullHdAndQuitsClean) {
       << start_line;
   EXPECT_EQ(m[1].str(), windows_recordings + "\\" + m[2].str());
   const fs::path recording = recordings / m[2].str();
-  const auto start = std::chrono::steady_clock::now();
-  program.wait_until(
-      [&] { return std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(kRecordFor); }, 60s);
+  const fs::path intermediate = fs::path(recording).replace_extension(".video.mp4");
+  double fragment_seconds = 0.0;
+  const bool encoding = program.wait_until(
+      [&] {
+        const auto video = probe_mp4_video(intermediate);
+        fragment_seconds = video ? video->seconds : 0.0;
+        return fragment_seconds > 0.0;
+      },
+      kFirstFragmentTimeout);
+  ASSERT_TRUE(encoding) << intermediate << ": no complete video fragment" << program.transcript();
   ASSERT_TRUE(program.key("r"));
   const auto saved = program.wait_for_line("Opname opgeslagen: ", *started + 1, kFinishTimeout);
   ASSERT_TRUE(saved) << program.transcript();
@@ -115,8 +124,8 @@ TEST(ProgramUnderWine, ShowsItsWindowRecordsFullHdAndQuitsClean) {
   EXPECT_EQ(info.video->width, 1920);
   EXPECT_EQ(info.video->height, 1080);
   // How many frames the bundled encoder takes in depends on how fast it runs under Wine beside
-  // the software renderer; at least one must be there.
-  EXPECT_GT(info.video->duration, 0.0) << info.report;
+  // the software renderer; at least the fragment seen while recording must be there.
+  EXPECT_GE(info.video->duration, fragment_seconds - 0.05) << info.report;
   EXPECT_FALSE(info.audio) << "no sound was captured, so the file has none";
   std::cout << recording.filename().string() << ": video " << info.video->duration << " s\n";
 

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "beat_player.hpp"
+#include "gui_places.hpp"
+#include "media_probe.hpp"
+#include "program_driver.hpp"
+#include "recorder/recovery.hpp"
+#include "screen_check.hpp"
+#include "support/headless_gui.hpp"
+#include "support/playback_check.hpp"
+#include "support/pulse_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
+#include "ui/notice_line.hpp"
+
+// The program killed in the middle of a recording, as a crash or a kill ends it, and started
+// again: the recording is finished and announced at the next start, beside the window, and plays
+// with its picture and its sound. Same setting as the acceptance test: a real X server, lavapipe,
+// a private sound server with a beat playing, the real ffmpeg.
+namespace morvelle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kProgram = fs::path(MORVELLE_BINARY_DIR) / "morvelle";
+
+constexpr int kScreenWidth = 1600, kScreenHeight = 900;
+constexpr PixelSize kWindow{1280, 720};
+// Lavapipe draws a FullHD frame in seconds on two shared cores; every wait ends as soon as the
+// awaited thing shows.
+constexpr auto kWindowTimeout = 60s;
+constexpr auto kFirstFrameTimeout = 180s;
+constexpr auto kClickTimeout = 120s;
+constexpr auto kLineTimeout = 120s;
+constexpr auto kExitTimeout = 120s;
+
+constexpr double kRecordingSeconds = 8.0;
+// As in the acceptance test: the first frame reaches a recording 0.35 s after its start plus the
+// read-back's latency, and the sound is trimmed to it.
+constexpr double kStartAllowance = 2.5;
+constexpr double kStreamSpread = 0.3;
+constexpr double kMinPeakDb = -12.0;
+
+const test::Rgb kBarStroke{80, 140, 220};
+const test::Rgb kMatrixStroke{0, 180, 80};
+const test::Rgb kNoticeText{255, 236, 170};
+constexpr int kTextTolerance = 2;
+
+// The notice's text in its own colour, on the notice's darkened ground: most of its place darker
+// than any visual shows through the ground.
+bool notice_shown(const RgbaImage& shot, const TracedItem& notice) {
+  constexpr int kInset = 8; // the rounded corners
+  constexpr int kGroundMax = 100;
+  const test::PixelRect area = test::pixels_of(notice);
+  const test::PixelRect inner{area.x0 + kInset, area.y0 + kInset, area.x1 - kInset, area.y1 - kInset};
+  int dark = 0, all = 0;
+  for (int y = inner.y0; y < inner.y1; ++y)
+    for (int x = inner.x0; x < inner.x1; ++x, ++all) {
+      const test::Rgb p = test::pixel(shot, x, y);
+      if (std::max({p[0], p[1], p[2]}) <= kGroundMax) ++dark;
+    }
+  return all > 0 && dark * 2 > all && test::shows_colour(shot, area, kNoticeText, kTextTolerance);
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Where the notice with `text` lies in the window, from the program's own GUI pass.
+TracedItem notice_place(const std::string& text) {
+  test::HeadlessGui gui;
+  UiInputs in = test::startup_inputs();
+  in.notice = text;
+  gui.settle(in);
+  const TracedItem* layer = gui.trace().layer(kNoticeLayer);
+  if (!layer) throw std::runtime_error("the GUI pass drew no notice");
+  return *layer;
+}
+
+class CrashRecovery : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_server_.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(pulse_.ok()) << pulse_.failure();
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    beat_ = std::make_unique<test::BeatPlayer>(pulse_, dir_.path());
+  }
+
+  test::EnvChanges desktop_env() const {
+    test::EnvChanges env = pulse_.env();
+    env["HOME"] = (dir_ / "home").string();
+    env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
+    env["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
+    return env;
+  }
+
+  std::unique_ptr<test::ProgramDriver> launch() {
+    auto program =
+        std::make_unique<test::ProgramDriver>(kProgram, desktop_env(), dir_.path(), [this] { beat_->keep_playing(); });
+    EXPECT_FALSE(program->find_window(kWindowTimeout).empty()) << "no window" << program->transcript();
+    return program;
+  }
+
+  fs::path recordings() const { return dir_ / "home" / "Documents" / "Morvelle"; }
+
+  template <typename Pred>
+  std::optional<RgbaImage> wait_for_screen(test::ProgramDriver& program, Pred shows,
+                                           std::chrono::milliseconds timeout) {
+    std::optional<RgbaImage> shot;
+    const bool shown = program.wait_until(
+        [&] {
+          shot = test::screenshot(program.window(), dir_.path());
+          return shot && shot->width == kWindow.width && shot->height == kWindow.height && shows(*shot);
+        },
+        timeout);
+    if (!shown) shot.reset();
+    return shot;
+  }
+
+  bool click(test::ProgramDriver& program, const TracedItem& item) {
+    return program.click(static_cast<int>((item.min.x + item.max.x) / 2),
+                         static_cast<int>((item.min.y + item.max.y) / 2));
+  }
+
+  // The matrix visual through the menu, as a user picks it: its frames come quickly enough on
+  // lavapipe for a recording of a few seconds.
+  void pick_matrix(test::ProgramDriver& program, const test::GuiPlaces& places) {
+    const struct {
+      const TracedItem& target;
+      const TracedItem& opens;
+      const test::Rgb& stroke;
+    } steps[] = {{places.visual_button, places.years_column, kBarStroke},
+                 {places.year_2026, places.groups_column, kBarStroke},
+                 {places.matrix_group, places.cards_column, kBarStroke},
+                 {places.start_dive, places.matrix_controls, kMatrixStroke}};
+    for (const auto& step : steps) {
+      ASSERT_TRUE(click(program, step.target));
+      ASSERT_TRUE(wait_for_screen(
+          program, [&](const RgbaImage& s) { return test::outline_shown(s, step.opens, step.stroke); }, kClickTimeout))
+          << "clicking \"" << step.target.text << "\" showed nothing new" << program.transcript();
+    }
+    ASSERT_TRUE(program.point_at(static_cast<int>(kWindow.width) / 2, static_cast<int>(kWindow.height) / 3));
+  }
+
+  test::TempDir dir_;
+  test::XServer x_server_{kScreenWidth, kScreenHeight};
+  test::PulseServer pulse_{{44100, 2, true}};
+  std::unique_ptr<test::BeatPlayer> beat_;
+};
+
+TEST_F(CrashRecovery, ARecordingCutShortByAKillIsFinishedAtTheNextStart) {
+  test::GuiPlaces places;
+  ASSERT_NO_THROW(places = test::plan_gui_places());
+  auto first = launch();
+  ASSERT_TRUE(wait_for_screen(
+      *first, [&](const RgbaImage& s) { return test::outline_shown(s, places.bar, kBarStroke); }, kFirstFrameTimeout))
+      << "the control bar never showed" << first->transcript();
+  // A folder without leftovers: the start-up says nothing beyond its banner and audio line.
+  const std::size_t banner_lines = first->out_lines().size();
+  EXPECT_EQ(banner_lines, 6u) << first->transcript();
+  ASSERT_NO_FATAL_FAILURE(pick_matrix(*first, places));
+
+  ASSERT_TRUE(first->key("r"));
+  const auto started = first->wait_for_line("Opname gestart: ", banner_lines, kLineTimeout);
+  ASSERT_TRUE(started) << first->transcript();
+  const auto seen_start = Clock::now();
+  std::smatch m;
+  const std::string start_line = first->out_lines()[*started];
+  ASSERT_TRUE(std::regex_search(start_line, m, std::regex("^Opname gestart: (.+\\.mp4) \\(")));
+  const fs::path final_path = m[1].str();
+  first->wait_until([&] { return seconds_since(seen_start) >= kRecordingSeconds; }, 60s);
+  const double ran = seconds_since(seen_start);
+  first->crash();
+  // The encoder sees the end of its input and ends its file by itself.
+  ASSERT_TRUE(test::eventually([&] { return first->group_processes().empty(); }, 60s))
+      << "the encoder did not end" << first->transcript();
+  const std::string first_transcript = first->transcript();
+  first.reset();
+
+  const fs::path stem = final_path.parent_path() / final_path.stem();
+  const auto with = [&](const char* extension) { return fs::path(stem.string() + extension); };
+  ASSERT_FALSE(fs::exists(final_path)) << first_transcript;
+  for (const char* left : {".recording", ".video.mp4", ".audio.f32le"})
+    ASSERT_TRUE(fs::exists(with(left))) << left << first_transcript;
+  // Files that changed just now belong to a recording that may still run; these are left to rest.
+  std::this_thread::sleep_for(kLeftoverQuietTime + 1s);
+
+  auto second = launch();
+  const auto recovered = second->wait_for_line("Opname hersteld: ", 0, kLineTimeout);
+  ASSERT_TRUE(recovered) << second->transcript();
+  const auto lines = second->out_lines();
+  EXPECT_EQ(*recovered, banner_lines) << "announced after the banner" << second->transcript();
+  std::smatch announced;
+  ASSERT_TRUE(std::regex_match(lines[*recovered], announced,
+                               std::regex("Opname hersteld: " + final_path.string() + " \\(([0-9]+\\.[0-9]) s\\)")))
+      << lines[*recovered];
+  const std::string seconds = announced[1];
+
+  // The window says so too, above the control bar.
+  const TracedItem notice = notice_place("Opname hersteld: " + final_path.filename().string() + " (" + seconds + " s)");
+  EXPECT_TRUE(wait_for_screen(
+      *second, [&](const RgbaImage& s) { return notice_shown(s, notice); }, kClickTimeout))
+      << "no notice in the window" << second->transcript();
+
+  const test::Playback playback = test::check_playback(final_path);
+  ASSERT_TRUE(playback.playable()) << playback.report;
+  ASSERT_TRUE(playback.has_audio) << playback.report;
+  EXPECT_GE(playback.video_seconds, ran - kStartAllowance) << playback.report;
+  EXPECT_LE(playback.video_seconds, ran + 0.5) << playback.report;
+  EXPECT_NEAR(playback.audio_seconds, playback.video_seconds, kStreamSpread) << playback.report;
+  EXPECT_NEAR(std::stod(seconds), playback.video_seconds, 0.1);
+  const auto levels = test::measure_audio(final_path);
+  ASSERT_TRUE(levels);
+  EXPECT_GE(levels->max_db, kMinPeakDb) << "the beat is in it";
+  std::cout << final_path.filename().string() << ": killed after " << ran << " s, recovered video "
+            << playback.video_seconds << " s, sound " << playback.audio_seconds << " s\n";
+
+  ASSERT_TRUE(second->key("Escape"));
+  EXPECT_EQ(second->wait_for_exit(kExitTimeout), 0) << second->transcript();
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(recordings()))
+    files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>{final_path.filename().string()});
+  EXPECT_EQ(second->err(), "") << second->transcript();
+}
+
+} // namespace
+} // namespace morvelle

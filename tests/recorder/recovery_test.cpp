@@ -1,0 +1,210 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "programs/fake_mp4.hpp"
+#include "recorder/mp4_video.hpp"
+#include "recorder/recovery.hpp"
+#include "recorder/sidecar.hpp"
+#include "recorder_fixture.hpp"
+#include "support/child_run.hpp"
+
+namespace morvelle::test {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// Puts every file of the set a minute into the past, as files left by a crash some time ago.
+void age(const RecordingFiles& files) {
+  for (const auto* path :
+       {&files.sidecar_path, &files.video_path, &files.audio_path, &files.partial_path, &files.log_path}) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(*path, ec);
+    if (!ec) std::filesystem::last_write_time(*path, written - std::chrono::minutes(1));
+  }
+}
+
+// What a crash in the middle of a recording leaves: the sidecar, the encoder's video and (when
+// asked) the raw sound, but no final file. The first frame comes 0.4 s after the start.
+RecordingFiles leave_unfinished(const std::filesystem::path& folder, const std::string& encoder, const std::string& ts,
+                                bool with_audio) {
+  RecorderOptions options;
+  options.encoder_path = test_program(encoder);
+  options.recordings_dir = folder;
+  options.timestamp = ts;
+  auto recorder = Recorder::start(options, 64, 36, 60, 48000, 2);
+  EXPECT_TRUE(recorder) << recorder.error().to_string();
+  if (!recorder) return {};
+  Recorder& rec = **recorder;
+  const RecordingFiles files = rec.files();
+  if (with_audio) write_bytes(files.audio_path, 48000 * 2 * 4);
+  EXPECT_TRUE(rec.push_frame(grey_frame(64, 36, 7, rec.started_at() + milliseconds(400))));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto noted = read_sidecar(files.sidecar_path);
+        return noted && noted->audio_skip;
+      },
+      std::chrono::seconds(60)));
+  recorder->reset(); // the program is gone: the encoder ends its file, nothing is muxed
+  EXPECT_FALSE(on_disk(files.final_path));
+  age(files);
+  return files;
+}
+
+// `text` matched literally inside a regular expression (Windows paths hold backslashes).
+std::string literally(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Every file in the folder with its bytes.
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    contents[entry.path().filename().string()] = read_file(entry.path());
+  return contents;
+}
+
+class Recovery : public RecorderTest {
+protected:
+  RecoveryReport recover(const std::string& encoder = "fake_encoder_ok") {
+    CaptureStdout();
+    CaptureStderr();
+    auto report = recover_recordings(RecoveryOptions{dir_.path(), test_program(encoder)});
+    err_ = GetCapturedStderr();
+    out_ = GetCapturedStdout();
+    return report;
+  }
+
+  std::string out_, err_;
+};
+
+TEST_F(Recovery, FinishesWhatACrashLeftAndAnnouncesIt) {
+  const auto with_sound = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-03-07_21-05-09", true);
+  const auto silent = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-03-07_21-06-00", false);
+
+  const auto report = recover();
+  ASSERT_EQ(report.recovered.size(), 2u) << out_ << err_;
+  EXPECT_TRUE(report.left.empty());
+  const std::regex announced(
+      "Opname hersteld: " + literally(with_sound.final_path.string()) + " \\(([0-9]+\\.[0-9]) s\\)\n" +
+      "Opname hersteld: " + literally(silent.final_path.string()) + " \\(([0-9]+\\.[0-9]) s\\)\n");
+  std::smatch lines;
+  ASSERT_TRUE(std::regex_match(out_, lines, announced)) << out_;
+  EXPECT_EQ(report.recovered[0].final_path, with_sound.final_path);
+  EXPECT_GT(report.recovered[0].seconds, 0.0);
+  EXPECT_NEAR(std::stod(lines[1]), report.recovered[0].seconds, 0.05);
+  EXPECT_THAT(err_, HasSubstr("Geen audio-samples opgeslagen (" + silent.audio_path.string() + ")"));
+
+  // Muxed as the recording's own finish would have: the sound from its first picture on.
+  EXPECT_THAT(read_file(with_sound.final_path), HasSubstr("mux-arg=-ss\nmux-arg=0.400000\n"));
+  for (const auto& files : {with_sound, silent}) {
+    EXPECT_THAT(read_file(files.final_path), HasSubstr("bytes="));
+    for (const auto* gone :
+         {&files.video_path, &files.audio_path, &files.sidecar_path, &files.partial_path, &files.log_path})
+      EXPECT_FALSE(on_disk(*gone)) << *gone;
+  }
+  // Nothing is left to do the next time.
+  recover();
+  EXPECT_EQ(out_ + err_, "");
+}
+
+TEST_F(Recovery, LeavesEverythingWithoutALeftoverSidecarAlone) {
+  // The user's own files, a video without its sidecar, a set that was finished, and one still
+  // being written (by another instance: its files are fresh).
+  write_file(dir_ / "holiday.mp4", fake_mp4::fragmented_video(60, 60, "mine"));
+  write_file(dir_ / "morvelle_2026-01-01_10-00-00.video.mp4", fake_mp4::fragmented_video(60, 60, "lone"));
+  write_file(dir_ / "notes.recording.txt", "not a sidecar");
+  const auto finished = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-02-02_12-00-00", true);
+  write_file(finished.final_path, "already made");
+  const auto running = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-03-07_21-05-09", true);
+  for (const auto* path : {&running.sidecar_path, &running.video_path, &running.audio_path})
+    std::filesystem::last_write_time(*path, std::filesystem::file_time_type::clock::now());
+  const auto before = folder_contents(dir_.path());
+
+  const auto report = recover();
+  EXPECT_TRUE(report.recovered.empty());
+  EXPECT_TRUE(report.left.empty());
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(folder_contents(dir_.path()), before);
+}
+
+TEST_F(Recovery, ASetThatCannotBeFinishedIsNamedAndKept) {
+  const struct {
+    const char* name;
+    std::function<void(const RecordingFiles&)> damage;
+    const char* cause;
+  } cases[] = {
+      {"unreadable sidecar", [](const RecordingFiles& f) { write_file(f.sidecar_path, "garbage"); },
+       "geen opname-notitie van Morvelle"},
+      {"video gone", [](const RecordingFiles& f) { std::filesystem::remove(f.video_path); },
+       "video-bestand is leeg na opname: "},
+      {"video without a frame",
+       [](const RecordingFiles& f) { write_file(f.video_path, fake_mp4::fragmented_header(60)); },
+       "video-bestand is leeg na opname: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+    c.damage(files);
+    age(files);
+    const auto before = folder_contents(dir_.path());
+
+    const auto report = recover();
+    EXPECT_TRUE(report.recovered.empty());
+    ASSERT_EQ(report.left.size(), 1u);
+    EXPECT_EQ(report.left[0], files.sidecar_path);
+    EXPECT_EQ(out_, "");
+    EXPECT_THAT(err_, testing::StartsWith("Opname niet hersteld, bestanden blijven staan: " +
+                                          files.sidecar_path.string() + ": " + c.cause));
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    EXPECT_EQ(folder_contents(dir_.path()), before);
+  }
+}
+
+TEST_F(Recovery, AMuxThatFailsAgainKeepsTheVideoUnderTheFinalNameAndNamesTheRest) {
+  const auto files = leave_unfinished(dir_.path(), "fake_mux_fails", kFixedTimestamp, true);
+  const std::string video = read_file(files.video_path);
+
+  const auto report = recover("fake_mux_fails");
+  ASSERT_EQ(report.recovered.size(), 1u) << err_;
+  EXPECT_THAT(out_, testing::StartsWith("Opname hersteld: " + files.final_path.string() + " ("));
+  EXPECT_THAT(err_, HasSubstr("Audio-mux mislukt (exit status: 3). Video zonder audio bewaard. Mux-log: " +
+                              files.log_path.string() + "\n"));
+  EXPECT_EQ(read_file(files.final_path), video);
+  EXPECT_FALSE(on_disk(files.video_path));
+  EXPECT_TRUE(on_disk(files.audio_path));
+  EXPECT_TRUE(on_disk(files.log_path));
+  EXPECT_FALSE(on_disk(files.sidecar_path));
+}
+
+TEST_F(Recovery, AMuxCutShortByACrashIsDoneAgain) {
+  const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+  // What the finish had noted before its mux, and the half-written output of that mux.
+  ASSERT_TRUE(
+      write_sidecar(files.sidecar_path, RecordingSidecar{48000, 2, 60, milliseconds(250), 3, milliseconds(100)}));
+  write_file(files.partial_path, "half a file");
+  write_file(files.log_path, "");
+  age(files);
+
+  const auto report = recover();
+  ASSERT_EQ(report.recovered.size(), 1u) << err_;
+  const std::string final_text = read_file(files.final_path);
+  EXPECT_THAT(final_text, HasSubstr("mux-arg=-ss\nmux-arg=0.250000\n"));
+  EXPECT_FALSE(on_disk(files.partial_path));
+  EXPECT_FALSE(on_disk(files.video_path));
+  EXPECT_FALSE(on_disk(files.audio_path));
+}
+
+} // namespace
+} // namespace morvelle::test
