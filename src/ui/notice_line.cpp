@@ -15,8 +15,6 @@ constexpr ImU32 kNoticeText = IM_COL32(255, 236, 170, 255);
 constexpr float kNoticeTextSize = 14.0f;
 // Between the notice and the top of the control bar, in points.
 constexpr float kGapAboveBar = 8.0f;
-// Where the bar's top is taken to be before the bar has been laid out once.
-constexpr float kBarTopFallback = 90.0f;
 // A long notice (an error with its causes) wraps instead of running off the window; this much of
 // the window's width is kept free beside it.
 constexpr float kSideRoom = 40.0f;
@@ -32,10 +30,12 @@ LayerStyle notice_style() {
 } // namespace
 
 void draw_notice(UiCanvas& canvas, const GuiFonts& fonts, std::string_view text) {
+  // The notice sits above the bar, which is drawn first; in the GUI's very first frame the bar is
+  // still being measured and not shown, and neither is the notice.
+  const ImGuiWindow* bar = ImGui::FindWindowByName(kControlBarLayer);
+  if (!bar || bar->Hidden || bar->Size.y <= 0.0f) return;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImVec2 anchor(display.x * 0.5f, display.y - kBarTopFallback);
-  if (const ImGuiWindow* bar = ImGui::FindWindowByName(kControlBarLayer); bar && bar->Size.y > 0.0f)
-    anchor = ImVec2(bar->Pos.x + bar->Size.x * 0.5f, bar->Pos.y);
+  const ImVec2 anchor(bar->Pos.x + bar->Size.x * 0.5f, bar->Pos.y);
 
   // The layer's size is worked out here rather than left to the GUI's fitting, which learns it
   // only from the frame before: a notice that appears is then hidden for a frame, or drawn in its

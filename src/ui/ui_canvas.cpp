@@ -24,25 +24,29 @@ ImU32 from_premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::ui
 }
 
 void UiCanvas::begin_layer(const char* name, const LayerStyle& style, ImVec2 pos, ImVec2 pivot) {
-  // Once the layer's size is known (from its last frame), keep it inside the display: a tall
-  // menu column that opens beside a low one would otherwise reach past the window's bottom,
-  // where it could not be clicked.
-  if (const ImGuiWindow* known = ImGui::FindWindowByName(name); known && known->Size.x > 0.0f) {
+  if (style.min_width > 0.0f)
+    ImGui::SetNextWindowSizeConstraints(ImVec2(style.min_width + 2.0f * style.margin.x, 0.0f),
+                                        ImVec2(FLT_MAX, FLT_MAX));
+  // Pushed first: the size worked out below depends on the minimum size.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, style.rounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style.margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.stroke ? 1.0f : 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
+  // Once the layer has been measured (ImGui keeps its first frame hidden for that), place it by the
+  // size it takes in this frame, not the one it had: a software-rendered frame can stay on screen
+  // for seconds. And keep it inside the display: a tall menu column that opens beside a low one
+  // would otherwise reach past the window's bottom, where it could not be clicked.
+  if (ImGuiWindow* known = ImGui::FindWindowByName(name)) {
+    const ImGuiNextWindowData& next = GImGui->NextWindowData;
+    const ImVec2 size =
+        (next.Flags & ImGuiNextWindowDataFlags_HasSize) ? next.SizeVal : ImGui::CalcWindowNextAutoFitSize(known);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const ImVec2 size = known->Size;
     const float x = std::clamp(pos.x - pivot.x * size.x, 0.0f, std::max(display.x - size.x, 0.0f));
     const float y = std::clamp(pos.y - pivot.y * size.y, 0.0f, std::max(display.y - size.y, 0.0f));
     ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
   } else {
     ImGui::SetNextWindowPos(pos, ImGuiCond_Always, pivot);
   }
-  if (style.min_width > 0.0f)
-    ImGui::SetNextWindowSizeConstraints(ImVec2(style.min_width + 2.0f * style.margin.x, 0.0f),
-                                        ImVec2(FLT_MAX, FLT_MAX));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, style.rounding);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style.margin);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.stroke ? 1.0f : 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, style.fill);
   ImGui::PushStyleColor(ImGuiCol_Border, style.stroke.value_or(0));
   // Normal layers stay beneath the foreground ones even when clicked.

@@ -56,10 +56,11 @@ const test::Rgb kNoticeText{255, 236, 170};
 constexpr int kTextTolerance = 2;
 
 // The notice's text in its own colour, on the notice's darkened ground: most of its place darker
-// than any visual shows through the ground.
+// than any visual shows through the ground. The ground keeps a third of the light behind it,
+// blended in linear light, so even a white picture comes through at about 156.
 bool notice_shown(const RgbaImage& shot, const TracedItem& notice) {
   constexpr int kInset = 8; // the rounded corners
-  constexpr int kGroundMax = 100;
+  constexpr int kGroundMax = 160;
   const test::PixelRect area = test::pixels_of(notice);
   const test::PixelRect inner{area.x0 + kInset, area.y0 + kInset, area.x1 - kInset, area.y1 - kInset};
   int dark = 0, all = 0;

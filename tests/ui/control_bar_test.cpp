@@ -9,6 +9,7 @@
 
 #include "support/headless_gui.hpp"
 #include "ui/control_bar_layout.hpp"
+#include "ui/notice_line.hpp"
 #include "ui/ui_canvas.hpp"
 #include "ui/ui_pass.hpp"
 #include "ui/visual_menu.hpp"
@@ -116,6 +117,35 @@ TEST(ControlBar, LayersAnchoredWithTheirOffsetsFillsAndMargins) {
   ASSERT_NE(tag, nullptr);
   EXPECT_EQ(tag->colour, IM_COL32(120, 255, 150, 255));
   EXPECT_FLOAT_EQ(tag->text_size, 11.0f);
+}
+
+// A software-rendered frame can stay on screen for seconds, so every layer must be in its place
+// in the very first frame that shows it, with a notice anchored above the bar.
+TEST(ControlBar, LayersSitInTheirPlacesFromTheirFirstShownFrame) {
+  UiInputs in = startup_inputs();
+  in.notice = "Opname hersteld: morvelle_2026-03-07_21-05-09.mp4 (7.2 s)";
+  HeadlessGui settled;
+  settled.settle(in);
+  for (const char* name : {kControlBarLayer, kStatusLineLayer, kVersionTagLayer, kNoticeLayer}) {
+    SCOPED_TRACE(name);
+    HeadlessGui gui;
+    const TracedItem* want = settled.trace().layer(name);
+    ASSERT_NE(want, nullptr);
+    int shown = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      gui.frame(in);
+      const ImGuiWindow* window = ImGui::FindWindowByName(name);
+      if (!window || window->Hidden || !window->Active) continue;
+      ++shown;
+      const TracedItem* got = gui.trace().layer(name);
+      ASSERT_NE(got, nullptr);
+      EXPECT_FLOAT_EQ(got->min.x, want->min.x) << "frame " << frame;
+      EXPECT_FLOAT_EQ(got->min.y, want->min.y) << "frame " << frame;
+      EXPECT_FLOAT_EQ(got->max.x, want->max.x) << "frame " << frame;
+      EXPECT_FLOAT_EQ(got->max.y, want->max.y) << "frame " << frame;
+    }
+    EXPECT_GE(shown, 2) << "shown from the second frame on";
+  }
 }
 
 TEST(ControlBar, PremultipliedFillKeepsItsColourOnceBlended) {
