@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -172,14 +173,23 @@ public:
   const std::string& why_not() const { return why_not_; }
 
   // Fills the file system up to `left` free bytes with a file of its own.
+  // The encoder keeps writing meanwhile, so a reservation sized a moment ago may no longer fit:
+  // measure again and retry.
   bool fill_leaving(std::uint64_t left) {
-    const std::uint64_t free = fs::space(where_).available;
-    if (free <= left) return true;
     const int fd = ::open((where_ / "ballast").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) return false;
-    const int status = ::posix_fallocate(fd, 0, static_cast<off_t>(free - left));
+    bool filled = false;
+    for (int attempt = 0; attempt < 50 && !filled; ++attempt) {
+      const std::uint64_t free = fs::space(where_).available;
+      struct stat held {};
+      if (free <= left) {
+        filled = true;
+      } else if (::fstat(fd, &held) == 0) {
+        filled = ::posix_fallocate(fd, held.st_size, static_cast<off_t>(free - left)) == 0;
+      }
+    }
     ::close(fd);
-    return status == 0;
+    return filled;
   }
 
 private:
