@@ -195,44 +195,70 @@ fn mandelbrot(c: vec2<f32>, max_iter: i32) -> vec4<f32> {
   return mandelbrot_result(z, i, max_iter, escaped, vec3<f32>(trap_ring, trap_axis, trap_spiral));
 }
 
-// The same for the point reference centre + dc. Each step moves the offset d from the reference
-// orbit, d' = (2Z + d)d + dc, and z = Z + d is the orbit itself: traps and escape read it exactly
-// as above. When z comes closer to zero than d, or the reference orbit ends (its centre escaped),
-// the orbit goes on from the reference's start with d = z (Z(0) = 0), so d never has to carry more
-// than the pixel's own detail.
+// The state of an orbit iterated as an offset from the reference orbit: the offset d from the
+// reference point zref = Z(n), the orbit's point z = Z(n) + d, and its traps (ring, axis, spiral).
+struct PerturbedOrbit {
+  zref: vec2<f32>,
+  d: vec2<f32>,
+  z: vec2<f32>,
+  n: u32,
+  traps: vec3<f32>,
+};
+
+// One step of the orbit: d' = (2Z + d)d + dc, and z = Z(n+1) + d' is the orbit itself, so traps and
+// escape read it exactly as in `mandelbrot`. When z comes closer to zero than d, or the reference
+// orbit ends (its centre escaped), the orbit goes on from the reference's start with d = z
+// (Z(0) = 0), so d never has to carry more than the pixel's own detail. Returns whether z escaped.
+fn perturbed_step(o: ptr<function, PerturbedOrbit>, zref_next: vec2<f32>, dc: vec2<f32>, last: u32) -> bool {
+  let d = (*o).d;
+  let t = 2.0 * (*o).zref + d;
+  let d_next = vec2<f32>(t.x * d.x - t.y * d.y, t.x * d.y + t.y * d.x) + dc;
+  let z = zref_next + d_next;
+  (*o).z = z;
+  let r = length(z);
+  let traps = (*o).traps;
+  (*o).traps = vec3<f32>(min(traps.x, abs(r - 0.50)), min(traps.y, min(abs(z.x), abs(z.y))),
+                         min(traps.z, abs(sin(atan2(z.y, z.x) * 3.0 + r * 5.0)) / (1.0 + r)));
+  let norm2 = z.x * z.x + z.y * z.y;
+  if (norm2 > 256.0) {
+    return true;
+  }
+  let rebase = norm2 < d_next.x * d_next.x + d_next.y * d_next.y || (*o).n + 1u >= last;
+  (*o).d = select(d_next, z, rebase);
+  (*o).n = select((*o).n + 1u, 0u, rebase);
+  (*o).zref = select(zref_next, vec2<f32>(0.0, 0.0), rebase);
+  return false;
+}
+
+// `mandelbrot` for the point reference centre + dc. A software GPU reads an orbit point at a
+// per-pixel index lane by lane, which costs more than the rest of a step, so only every other step
+// reads Z(n+1); the step between takes Z(n)^2 + C in floats from the point just read. That point is
+// the float nearest the double orbit, so the computed one is off by little more than the rounding
+// of this one step, alike for every pixel, and errors cannot pile up: the next read starts afresh.
 fn mandelbrot_perturbed(dc: vec2<f32>, max_iter: i32) -> vec4<f32> {
   let last = reference.length - 1u;
-  var zref = vec2<f32>(0.0, 0.0);
-  var d = vec2<f32>(0.0, 0.0);
-  var n = 0u;
-  var z = vec2<f32>(0.0, 0.0);
-  var trap_ring = 1e10;
-  var trap_axis = 1e10;
-  var trap_spiral = 1e10;
+  let centre = reference.points[1].xy;
+  var o = PerturbedOrbit(vec2<f32>(0.0), vec2<f32>(0.0), vec2<f32>(0.0), 0u, vec3<f32>(1e10));
   var escaped = false;
   var i = 0;
   while (i < max_iter) {
-    let t = 2.0 * zref + d;
-    d = vec2<f32>(t.x * d.x - t.y * d.y, t.x * d.y + t.y * d.x) + dc;
-    n = n + 1u;
-    zref = reference.points[n].xy;
-    z = zref + d;
-    let r = length(z);
-    trap_ring = min(trap_ring, abs(r - 0.50));
-    trap_axis = min(trap_axis, min(abs(z.x), abs(z.y)));
-    trap_spiral = min(trap_spiral, abs(sin(atan2(z.y, z.x) * 3.0 + r * 5.0)) / (1.0 + r));
-    let norm2 = z.x * z.x + z.y * z.y;
-    if (norm2 > 256.0) {
+    if (perturbed_step(&o, reference.points[o.n + 1u].xy, dc, last)) {
       escaped = true;
       break;
     }
-    let rebase = norm2 < d.x * d.x + d.y * d.y || n >= last;
-    d = select(d, z, rebase);
-    n = select(n, 0u, rebase);
-    zref = select(zref, vec2<f32>(0.0, 0.0), rebase);
+    i = i + 1;
+    if (i >= max_iter) {
+      break;
+    }
+    let zref = o.zref;
+    let zref_next = vec2<f32>(zref.x * zref.x - zref.y * zref.y, 2.0 * zref.x * zref.y) + centre;
+    if (perturbed_step(&o, zref_next, dc, last)) {
+      escaped = true;
+      break;
+    }
     i = i + 1;
   }
-  return mandelbrot_result(z, i, max_iter, escaped, vec3<f32>(trap_ring, trap_axis, trap_spiral));
+  return mandelbrot_result(o.z, i, max_iter, escaped, o.traps);
 }
 
 // Whether this frame's pixels are spaced too finely for a float sample point and the reference
