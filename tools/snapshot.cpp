@@ -124,8 +124,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   return options;
 }
 
-// A frame drawn while the GPU reported an error is not the visual (often plain black): says so
-// and tells whether it is, before anything is written.
+// Whether the GPU reported an error, or was lost, while the picture was made; if so says which. A
+// frame drawn then is not the visual (often plain black), so nothing may be written.
 bool gpu_failed(const GpuContext& gpu, const std::string& out) {
   const GpuFaults faults = gpu.faults().take();
   if (faults.lost) {
