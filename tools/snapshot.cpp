@@ -21,8 +21,9 @@ using namespace morvelle;
 
 constexpr int kUsageExit = 2;
 constexpr int kFailureExit = 1;
-// The default GPU limit for a 2-D texture side.
-constexpr std::uint32_t kMaxSide = 8192;
+// Larger than any GPU's texture side, so the device itself says what it cannot draw; small enough
+// that a row's bytes fit the read-back's 32-bit arithmetic.
+constexpr std::uint32_t kMaxSide = 65536;
 
 constexpr const char* kUsage =
     "gebruik: morvelle-snapshot --out FILE [--size WxH] [--visual N] [--time S] [--trip-time S] [--scene N]\n"
@@ -123,6 +124,21 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   return options;
 }
 
+// Whether the GPU reported an error, or was lost, while the picture was made; if so says which. A
+// frame drawn then is not the visual (often plain black), so nothing may be written.
+bool gpu_failed(const GpuContext& gpu, const std::string& out) {
+  const GpuFaults faults = gpu.faults().take();
+  if (faults.lost) {
+    print_error_line("GPU-apparaat verloren, " + out + " niet geschreven: " + *faults.lost);
+    return true;
+  }
+  if (faults.errors == 0) return false;
+  std::string line = "GPU-fout tijdens het tekenen, " + out + " niet geschreven: " + faults.first_error;
+  if (faults.errors > 1) line += " (en nog " + std::to_string(faults.errors - 1) + ")";
+  print_error_line(line);
+  return true;
+}
+
 int run(const Options& options) {
   auto gpu = GpuContext::open_headless();
   if (!gpu) {
@@ -134,20 +150,20 @@ int run(const Options& options) {
     print_error_line(renderer.error().to_string());
     return kFailureExit;
   }
+  const auto failed = [&](const std::string& problem) {
+    // The GPU's own error explains a failed read-back better than the read-back does.
+    if (!gpu_failed(*gpu, options.out)) print_error_line(problem);
+    return kFailureExit;
+  };
   renderer->set_render_size(options.size);
   const auto elapsed = Nanos(static_cast<std::int64_t>(std::llround(std::max(0.0, double{options.time}) * 1e9)));
   const Uniforms uniforms = pack_uniforms(options.size, elapsed, options.audio, options.trip);
   // Pictures are the stored RGBA, exactly as the visual drew them.
   auto started = renderer->render(uniforms, options.visual, FrameFormat::Rgba8Srgb);
-  if (!started) {
-    print_error_line(started.error().to_string());
-    return kFailureExit;
-  }
+  if (!started) return failed(started.error().to_string());
   Result<CapturedFrame> frame = *started ? Result<CapturedFrame>(std::move(**started)) : renderer->wait_for_capture();
-  if (!frame) {
-    print_error_line(frame.error().to_string());
-    return kFailureExit;
-  }
+  if (!frame) return failed(frame.error().to_string());
+  if (gpu_failed(*gpu, options.out)) return kFailureExit;
   const int stride = static_cast<int>(frame->width * 4);
   if (stbi_write_png(options.out.c_str(), static_cast<int>(frame->width), static_cast<int>(frame->height), 4,
                      frame->pixels.data(), stride) == 0) {

@@ -160,7 +160,7 @@ void App::tell(const OutcomeTexts& texts) {
   } else {
     print_line(texts.line);
   }
-  notices_.post(texts.notice);
+  if (!texts.notice.empty()) notices_.post(texts.notice);
 }
 
 void App::take_startup_notice() {
@@ -189,6 +189,13 @@ void App::redraw() {
   const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
   if (renderer_) {
     auto result = renderer_->render(audio, trip, gui_frame, pixels_per_point, capture);
+    const GpuFaults faults = renderer_->take_gpu_faults();
+    if (faults.lost) {
+      // What the render call said is a consequence of the loss.
+      end_after_gpu_loss(*faults.lost);
+      return;
+    }
+    if (auto told = gpu_reports_.told(faults, recorder_ != nullptr)) tell(*told);
     if (!result) {
       services_.report_error("Render error: " + result.error().to_string());
     } else if (*result) {
@@ -279,17 +286,35 @@ void App::start_recording() {
   rec_size_ = PixelSize{width, height};
   rec_started_ = services_.now();
   recorder_ = std::move(*recorder);
+  gpu_reports_.recording_started();
 }
 
-void App::stop_recording() {
+void App::stop_recording() { (void)finish_recording(std::nullopt); }
+
+std::optional<OutcomeTexts> App::finish_recording(std::optional<std::string> cause) {
   if (audio_) audio_->stop_tap();
   auto recorder = std::move(recorder_);
-  if (recorder) {
-    auto finished = recorder->finish();
-    tell(finished ? recording_outcome_texts(*finished) : finish_failure_texts(finished.error()));
-  }
   rec_size_.reset();
   rec_started_.reset();
+  if (!recorder) return std::nullopt;
+  auto finished = recorder->finish();
+  // The recorder's own cause (a dead encoder, a full disk) is the more exact one.
+  if (finished && cause && !finished->fault) finished->fault = std::move(cause);
+  OutcomeTexts texts = finished ? recording_outcome_texts(*finished) : finish_failure_texts(finished.error());
+  tell(texts);
+  return texts;
+}
+
+void App::end_after_gpu_loss(const std::string& reason) {
+  // Nothing can be drawn any more, so no notice can be shown: the error box is the one window left
+  // to tell it in. Then the loop ends as after Esc, and the renderer and everything else are
+  // released on the way out.
+  const OutcomeTexts lost = gpu_loss_texts(reason);
+  print_error_line(lost.line);
+  std::string message = lost.notice;
+  if (const auto saved = finish_recording(std::string(kGpuLostCause))) message += "\n" + saved->notice;
+  services_.report_error(message);
+  exit_requested_ = true;
 }
 
 void App::run() {

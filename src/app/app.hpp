@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/frame_rate.hpp"
+#include "app/gpu_error_reports.hpp"
 #include "app/key_bindings.hpp"
 #include "app/notice_board.hpp"
 #include "app/outcome_texts.hpp"
@@ -89,6 +90,11 @@ private:
   UiInputs ui_inputs(const AudioFeatures& audio, std::string notice) const;
   // Prints an outcome on the console and shows it in the window.
   void tell(const OutcomeTexts& texts);
+  // Stops a running recording, ended early by `cause` when given, and tells how it ended; returns
+  // what it told, nothing when no recording was running.
+  std::optional<OutcomeTexts> finish_recording(std::optional<std::string> cause);
+  // The GPU device is gone: saves the recording up to here, tells it and ends the loop.
+  void end_after_gpu_loss(const std::string& reason);
   void take_startup_notice();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
@@ -115,6 +121,7 @@ private:
   bool fullscreen_ = false;
   FrameRateCounter frame_rate_;
   NoticeBoard notices_;
+  GpuErrorReports gpu_reports_;
 
   bool exit_requested_ = false;
   bool redraw_requested_ = false;

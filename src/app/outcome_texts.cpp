@@ -46,6 +46,17 @@ OutcomeTexts start_failure_texts(const Error& error) {
   return {text, true, text};
 }
 
+OutcomeTexts gpu_error_texts(const std::string& error, bool recording) {
+  if (!recording) return {"GPU-fout: " + error, true, {}};
+  const std::string text = "GPU-fout tijdens opname: " + error;
+  return {text, true, text};
+}
+
+OutcomeTexts gpu_loss_texts(const std::string& reason) {
+  const std::string text = std::string(kGpuLostCause) + ", Morvelle stopt: " + reason;
+  return {text, true, text};
+}
+
 std::string recovery_notice(const RecoveryReport& report) {
   std::vector<std::string> parts;
   if (report.recovered.size() == 1) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "core/recording_outcome.hpp"
@@ -20,6 +21,14 @@ struct OutcomeTexts {
 OutcomeTexts recording_outcome_texts(const RecordingOutcome& outcome);
 OutcomeTexts finish_failure_texts(const Error& error);
 OutcomeTexts start_failure_texts(const Error& error);
+
+// The cause a recording ends with when the GPU device is lost.
+inline constexpr std::string_view kGpuLostCause = "GPU-apparaat verloren";
+// A GPU error (already on one line): during a recording also a notice for the window; outside
+// one only the console line.
+OutcomeTexts gpu_error_texts(const std::string& error, bool recording);
+// The GPU device is gone and the program ends.
+OutcomeTexts gpu_loss_texts(const std::string& reason);
 
 // The window's notice for what the start-up recovery did; empty when it found nothing to do.
 std::string recovery_notice(const RecoveryReport& report);

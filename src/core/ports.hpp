@@ -10,6 +10,7 @@
 #include "core/audio_features.hpp"
 #include "core/captured_frame.hpp"
 #include "core/catalogue.hpp"
+#include "core/gpu_faults.hpp"
 #include "core/recording_outcome.hpp"
 #include "core/trip_params.hpp"
 #include "core/ui_types.hpp"
@@ -36,6 +37,8 @@ public:
   // frames are read back in the recording format).
   virtual Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip,
                                                       const GuiFrame& gui, float pixels_per_point, bool capture) = 0;
+  // The GPU errors since the last call, and whether the device is gone.
+  virtual GpuFaults take_gpu_faults() = 0;
 };
 using RendererFactory = std::function<Result<std::unique_ptr<FrameRenderer>>(GLFWwindow* window)>;
 

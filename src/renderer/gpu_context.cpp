@@ -4,8 +4,6 @@
 
 #include <thread>
 
-#include "common/console.hpp"
-
 namespace morvelle {
 
 namespace {
@@ -20,14 +18,17 @@ template <typename Done> void block_on(WGPUInstance instance, Done done) {
   }
 }
 
-void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void*, void*) {
-  // Releasing the device on purpose also reports a loss; only a real loss is worth a line.
-  if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
-  print_error_line("GPU device verloren: " + from_gpu_text(message));
+void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* latch, void*) {
+  // Releasing the device on purpose also reports a loss, and a failed creation is told by the
+  // request itself; only a real loss counts.
+  if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled ||
+      reason == WGPUDeviceLostReason_FailedCreation)
+    return;
+  static_cast<GpuErrorLatch*>(latch)->record_loss(from_gpu_text(message));
 }
 
-void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
-  print_error_line("GPU fout: " + from_gpu_text(message));
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* latch, void*) {
+  static_cast<GpuErrorLatch*>(latch)->record_error(from_gpu_text(message));
 }
 
 } // namespace
@@ -83,12 +84,15 @@ Result<GpuContext> GpuContext::open(WGPUInstance instance, WGPUAdapter adapter) 
     WGPUDevice device = nullptr;
     std::string message;
   } outcome;
+  auto faults = std::make_unique<GpuErrorLatch>();
   WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
   desc.label = gpu_text(kDeviceLabel);
   desc.requiredLimits = nullptr; // the default limits
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   desc.deviceLostCallbackInfo.callback = on_device_lost;
+  desc.deviceLostCallbackInfo.userdata1 = faults.get();
   desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+  desc.uncapturedErrorCallbackInfo.userdata1 = faults.get();
   WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
   callback.mode = WGPUCallbackMode_AllowProcessEvents;
   callback.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* user, void*) {
@@ -108,6 +112,7 @@ Result<GpuContext> GpuContext::open(WGPUInstance instance, WGPUAdapter adapter) 
         Error("kan GPU device niet openen").with_cause(outcome.message.empty() ? "onbekende fout" : outcome.message));
 
   GpuContext context;
+  context.faults_ = std::move(faults);
   context.device_ = DeviceHandle(outcome.device);
   context.queue_ = QueueHandle(wgpuDeviceGetQueue(outcome.device));
   return context;
@@ -118,6 +123,15 @@ Result<GpuContext> GpuContext::open_headless() {
   auto adapter = request_gpu_adapter(instance.get(), nullptr);
   if (!adapter) return fail(adapter.error());
   return open(instance.get(), adapter->get());
+}
+
+bool GpuContext::submit_unless_failed(WGPUCommandEncoder encoder, std::uint64_t errors_before) const {
+  // Finishing reports what went wrong while encoding.
+  const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder, nullptr));
+  if (faults_->errors_seen() != errors_before) return false;
+  const WGPUCommandBuffer command_buffer = commands.get();
+  wgpuQueueSubmit(queue_.get(), 1, &command_buffer);
+  return true;
 }
 
 void GpuContext::poll(bool wait) const { wgpuDevicePoll(device_.get(), wait ? WGPU_TRUE : WGPU_FALSE, nullptr); }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "common/error.hpp"
+#include "renderer/gpu_error_latch.hpp"
 #include "renderer/gpu_handle.hpp"
 
 namespace morvelle {
@@ -13,7 +16,8 @@ InstanceHandle create_gpu_instance();
 Result<AdapterHandle> request_gpu_adapter(WGPUInstance instance, WGPUSurface surface);
 
 // The logical device "Morvelle Device" with default limits and no optional features, and its
-// queue. Device loss and uncaptured GPU errors are printed to standard error.
+// queue. Device loss and GPU errors that nothing caught are kept in its latch for the owner to
+// report; everything made on the device must be released before the context.
 class GpuContext {
 public:
   // Blocks until the request has finished.
@@ -23,12 +27,22 @@ public:
 
   WGPUDevice device() const { return device_.get(); }
   WGPUQueue queue() const { return queue_.get(); }
+  // What the device reported; its callbacks write here from any thread.
+  GpuErrorLatch& faults() const { return *faults_; }
+
+  // Finishes the encoder and submits its commands, unless the device reported an error since its
+  // error count was `errors_before`: the commands are then invalid, and the GPU interface ends the
+  // process on an invalid submission. Returns whether it submitted.
+  bool submit_unless_failed(WGPUCommandEncoder encoder, std::uint64_t errors_before) const;
 
   // Lets the GPU interface run the callbacks of finished work; `wait` blocks until the queue is
   // idle (never from the frame loop).
   void poll(bool wait) const;
 
 private:
+  // On the heap so the callbacks' pointer survives moves; declared first so it outlives the
+  // device, whose release still reports a loss.
+  std::unique_ptr<GpuErrorLatch> faults_;
   DeviceHandle device_;
   QueueHandle queue_;
 };

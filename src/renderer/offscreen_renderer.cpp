@@ -148,6 +148,7 @@ Result<std::optional<CapturedFrame>> OffscreenRenderer::finish_frame(std::option
 
 Result<std::optional<CapturedFrame>> OffscreenRenderer::render(const Uniforms& uniforms, std::uint32_t visual,
                                                                std::optional<FrameFormat> capture) {
+  const std::uint64_t errors_before = gpu_->faults().errors_seen();
   write_uniforms(uniforms);
   WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
   encoder_desc.label = gpu_text(kFrameEncoderLabel);
@@ -159,9 +160,7 @@ Result<std::optional<CapturedFrame>> OffscreenRenderer::render(const Uniforms& u
     if (!recorded) return fail(recorded.error());
     copy = std::move(*recorded);
   }
-  const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  const WGPUCommandBuffer command_buffer = commands.get();
-  wgpuQueueSubmit(gpu_->queue(), 1, &command_buffer);
+  if (!gpu_->submit_unless_failed(encoder.get(), errors_before)) return fail(std::string(kFrameSkippedText));
   return finish_frame(std::move(copy), MonoClock::now());
 }
 

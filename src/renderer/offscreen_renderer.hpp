@@ -25,6 +25,9 @@ struct VisualShaders {
 // Label of the one command encoder of a frame.
 inline constexpr std::string_view kFrameEncoderLabel = "Morvelle Encoder";
 
+// An offscreen frame that was not drawn because the GPU reported an error while it was made.
+inline constexpr std::string_view kFrameSkippedText = "frame niet getekend na een GPU-fout";
+
 // Visual numbers up to this one are drawn by the fractal pipeline, higher ones by the matrix one.
 inline constexpr std::uint32_t kLastFractalVisual = 3;
 
@@ -57,7 +60,8 @@ public:
   Result<std::optional<CapturedFrame>> finish_frame(std::optional<StagedCopy> copy, Instant submitted_at);
 
   // One whole offscreen frame: uniforms, visual pass, a read-back in the `capture` format if one is
-  // given, submit, collect.
+  // given, submit, collect. Fails with kFrameSkippedText, submitting nothing, when the GPU reported
+  // an error meanwhile (the device's latch tells which).
   Result<std::optional<CapturedFrame>> render(const Uniforms& uniforms, std::uint32_t visual,
                                               std::optional<FrameFormat> capture);
   // Tools, tests and benchmarks only: waits for the GPU until the oldest read-back is collected.

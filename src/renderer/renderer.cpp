@@ -119,6 +119,7 @@ void Renderer::set_render_size(std::uint32_t width, std::uint32_t height) {
 
 Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio, const TripParams& trip,
                                                       const GuiFrame& gui, float pixels_per_point, bool capture) {
+  const std::uint64_t errors_before = gpu_.faults().errors_seen();
   offscreen_->write_uniforms(pack_uniforms(
       offscreen_->render_size(), std::chrono::duration_cast<Nanos>(MonoClock::now() - start_time_), audio, trip));
 
@@ -168,9 +169,9 @@ Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio
     wgpuRenderPassEncoderEnd(pass.get());
   }
 
-  const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  const WGPUCommandBuffer command_buffer = commands.get();
-  wgpuQueueSubmit(gpu_.queue(), 1, &command_buffer);
+  // A GPU error skips the frame (the window keeps its last picture, a recording its last frame); the
+  // frame loop tells it from the device's latch. Keep running: a crash is worse.
+  if (!gpu_.submit_unless_failed(encoder.get(), errors_before)) return std::nullopt;
   const Instant submitted_at = MonoClock::now();
   wgpuSurfacePresent(surface_.get());
   // The window still shows the frame; read-backs in flight wait for the next call.

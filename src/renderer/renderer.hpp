@@ -36,9 +36,11 @@ public:
   PixelSize render_size() const override { return offscreen_->render_size(); }
   // Once per redraw: uniforms, acquire, visual pass, optional read-back (converted on the GPU to
   // the recording format), blit, GUI, submit, present, then the oldest finished read-back if any.
-  // Never waits for the GPU.
+  // Never waits for the GPU. A frame in which the GPU reported an error is skipped: nothing is
+  // submitted or presented, and no frame is returned (take_gpu_faults() tells the error).
   Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip, const GuiFrame& gui,
                                               float pixels_per_point, bool capture) override;
+  GpuFaults take_gpu_faults() override { return gpu_.faults().take(); }
 
   PixelSize window_size() const { return window_size_; }
   const BlitUniforms& letterbox() const { return letterbox_; }

@@ -57,6 +57,9 @@ public:
     std::vector<TripParams> trips;
     std::vector<Uniforms> uniforms; // the block each frame's values would fill
     std::deque<CapturedFrame> frames;
+    std::deque<GpuFaults> faults; // what each frame's GPU reports, one entry per frame
+    std::optional<Error> fail_render;
+    std::optional<int> frames_allowed; // a loop that should have ended fails instead of hanging
     std::vector<std::string>* events = nullptr;
     bool throw_on_resize = false;
   };
@@ -76,10 +79,18 @@ public:
     log_.capture_flags.push_back(capture);
     log_.trips.push_back(trip);
     log_.uniforms.push_back(pack_uniforms(size_, Nanos(0), audio, trip));
+    if (log_.frames_allowed && (*log_.frames_allowed)-- == 0) throw std::runtime_error("still drawing");
+    if (log_.fail_render) return std::unexpected(*log_.fail_render);
     if (log_.frames.empty()) return std::optional<CapturedFrame>{};
     CapturedFrame frame = std::move(log_.frames.front());
     log_.frames.pop_front();
     return std::optional<CapturedFrame>{std::move(frame)};
+  }
+  GpuFaults take_gpu_faults() override {
+    if (log_.faults.empty()) return {};
+    GpuFaults next = std::move(log_.faults.front());
+    log_.faults.pop_front();
+    return next;
   }
 
 private:
@@ -155,7 +166,12 @@ protected:
     auto system = WindowSystem::open();
     ASSERT_TRUE(system) << system.error().to_string();
     system_ = std::move(*system);
-
+    ASSERT_NO_FATAL_FAILURE(build_app());
+  }
+  // A fresh App (and window) with the same fakes, for a test that needs one per case.
+  void build_app() {
+    app_.reset();
+    startup_notice_ = {};
     AppServices services;
     services.make_renderer = [this](GLFWwindow*) -> Result<std::unique_ptr<FrameRenderer>> {
       return std::make_unique<RecordingRenderer>(renderer_log_);
@@ -516,6 +532,102 @@ TEST_F(AppTest, SliderValuesReachTheUniforms) {
   app_->redraw();
   EXPECT_EQ(std::tie(renderer_log_.uniforms.back().mx_speed, renderer_log_.uniforms.back().mx_glow),
             std::make_tuple(2.5f, 1.5f));
+}
+
+// A GPU error repeated every frame is told once, not every frame. During a recording its frames may
+// be black or stale, so the first error of each recording is told on the console and in the window;
+// the recording goes on.
+TEST_F(AppTest, GpuErrorsAreToldOncePerRecordingAndTheRecordingGoesOn) {
+  const auto error = [](const char* text) { return GpuFaults{1, text, std::nullopt}; };
+  const auto frame_telling = [&](GpuFaults faults) {
+    renderer_log_.faults.push_back(std::move(faults));
+    testing::internal::CaptureStderr();
+    app_->redraw();
+    return testing::internal::GetCapturedStderr();
+  };
+  const auto notice = [&] { return scripted_->seen.back().notice; };
+  const std::string too_large = "Validation Error: In wgpuDeviceCreateTexture: Dimension X value 9000 exceeds the "
+                                "limit of 8192";
+
+  EXPECT_EQ(frame_telling(error(too_large.c_str())), "GPU-fout: " + too_large + "\n");
+  EXPECT_EQ(frame_telling(error(too_large.c_str())), "") << "the same error again";
+  EXPECT_EQ(frame_telling(error("Out of memory")), "GPU-fout: Out of memory\n") << "another error";
+  EXPECT_EQ(frame_telling({}), "");
+  EXPECT_EQ(notice_shown(), "") << "outside a recording the window shows nothing";
+
+  press("r");
+  ASSERT_TRUE(app_->recording());
+  EXPECT_EQ(frame_telling(GpuFaults{3, "Out of memory", std::nullopt}), "GPU-fout tijdens opname: Out of memory\n")
+      << "told again: this one is in the recording";
+  app_->redraw();
+  EXPECT_EQ(notice(), "GPU-fout tijdens opname: Out of memory");
+  for (const char* again : {"Out of memory", "Device error: texture destroyed"})
+    EXPECT_EQ(frame_telling(error(again)), "") << again;
+  EXPECT_TRUE(app_->recording());
+  EXPECT_EQ(sessions_.finished, 0);
+
+  testing::internal::CaptureStdout();
+  press("r");
+  press("r");
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(frame_telling(error("Out of memory")), "GPU-fout tijdens opname: Out of memory\n")
+      << "the next recording tells its own";
+  app_->redraw();
+  EXPECT_EQ(notice(), "GPU-fout tijdens opname: Out of memory");
+}
+
+// A lost device ends a running recording through its normal finish, saved up to here with the loss
+// as its cause (unless the recorder knows a more exact one), tells it on the console and in the
+// error box (nothing can be drawn any more), and ends the loop. The render call's own failure in
+// that frame is a consequence and is not shown as well.
+TEST_F(AppTest, ALostDeviceSavesTheRecordingTellsItAndEndsTheLoop) {
+  const std::string lost_line = "GPU-apparaat verloren, Morvelle stopt: Device lost: Vulkan reset\n";
+  const struct {
+    const char* name;
+    bool recording;
+    std::optional<std::string> recorder_cause;
+    std::string err;
+    std::string box;
+  } cases[] = {
+      {"recording", true, std::nullopt,
+       lost_line + "Opname afgebroken (GPU-apparaat verloren). Bewaard: /rec/morvelle_x.mp4 (4.0 s video met "
+                   "geluid).\n",
+       "GPU-apparaat verloren, Morvelle stopt: Device lost: Vulkan reset\nOpname afgebroken (GPU-apparaat "
+       "verloren): morvelle_x.mp4, 4.0 s video met geluid"},
+      {"recording whose encoder died too", true, "video-encoder stopte met code 1",
+       lost_line + "Opname afgebroken (video-encoder stopte met code 1). Bewaard: /rec/morvelle_x.mp4 (4.0 s video "
+                   "met geluid).\n",
+       "GPU-apparaat verloren, Morvelle stopt: Device lost: Vulkan reset\nOpname afgebroken (video-encoder stopte "
+       "met code 1): morvelle_x.mp4, 4.0 s video met geluid"},
+      {"no recording", false, std::nullopt, lost_line,
+       "GPU-apparaat verloren, Morvelle stopt: Device lost: Vulkan reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(build_app());
+    reports_.clear();
+    sessions_.finished = 0;
+    sessions_.outcome = RecordingOutcome{"/rec/morvelle_x.mp4", 4.0, true, c.recorder_cause};
+    renderer_log_.fail_render.reset();
+    if (c.recording) press("r");
+    app_->redraw();
+    renderer_log_.fail_render = Error("surface frame ophalen mislukt").with_cause("Error");
+    renderer_log_.faults.push_back(GpuFaults{2, "Device error: lost", std::string("Device lost: Vulkan reset")});
+    const std::size_t frames_before = renderer_log_.trips.size();
+    renderer_log_.frames_allowed = 3;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(app_->run()) << "the loop went on drawing";
+    renderer_log_.frames_allowed.reset();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(reports_, std::vector<std::string>{c.box});
+    EXPECT_EQ(sessions_.finished, c.recording ? 1 : 0);
+    EXPECT_FALSE(app_->recording());
+    EXPECT_TRUE(app_->exit_requested());
+    EXPECT_EQ(renderer_log_.trips.size(), frames_before + 1) << "no frame is drawn after the loss";
+  }
 }
 
 TEST_F(AppTest, ResizesReachTheRendererExceptEmptyOnes) {

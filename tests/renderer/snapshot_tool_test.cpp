@@ -69,7 +69,7 @@ TEST(SnapshotTool, BadOptionsGiveUsageAndFailure) {
       {"--size", "64x36"},
       {"--out", out, "--size", "64"},
       {"--out", out, "--size", "0x36"},
-      {"--out", out, "--size", "9000x10"},
+      {"--out", out, "--size", "70000x10"},
       {"--out", out, "--visual", "-1"},
       {"--out", out, "--pulse", "loud"},
       {"--out", out, "--beat"},
@@ -85,6 +85,21 @@ TEST(SnapshotTool, BadOptionsGiveUsageAndFailure) {
     EXPECT_NE(run.err.find("gebruik: morvelle-snapshot"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
+}
+
+// A size the device cannot draw is a GPU validation error: the tool says so and fails, and writes
+// no picture (before, it wrote a black one and reported success).
+TEST(SnapshotTool, AGpuErrorFailsWithItsMessageAndWritesNoPicture) {
+  test::TempDir dir;
+  const auto out = dir / "too-wide.png";
+  const auto run = test::run_child(kTool, {"--out", out.string(), "--size", "9000x10", "--visual", "4"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("GPU-fout tijdens het tekenen, " + out.string() + " niet geschreven: "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("9000"), std::string::npos) << "the GPU's own reason: " << run.err;
+  EXPECT_EQ(run.err.find("gebruik:"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(run.out, "");
 }
 
 } // namespace

@@ -180,6 +180,35 @@ TEST_F(RendererWindow, CaptureAtASizeTheRecordingFormatCannotHoldIsAnError) {
   EXPECT_EQ(captured->pixels.size(), 48u * 26u * 3u / 2u);
 }
 
+// A GPU error (here a target wider than the device allows) skips the frames it spoils instead of
+// submitting invalid work, which the GPU interface answers by ending the process; the error is
+// kept for the frame loop to tell, and a valid size draws and captures again.
+TEST_F(RendererWindow, AGpuErrorSkipsFramesAndDrawingRecovers) {
+  create_renderer();
+  EXPECT_EQ(renderer_->take_gpu_faults().errors, 0u);
+  renderer_->set_render_size(9000, 10);
+  for (int i = 0; i < 3; ++i) {
+    auto skipped = frame(true);
+    ASSERT_TRUE(skipped) << "not an error box on every frame: " << skipped.error().to_string();
+    EXPECT_FALSE(*skipped);
+  }
+  const GpuFaults faults = renderer_->take_gpu_faults();
+  EXPECT_GE(faults.errors, 1u);
+  EXPECT_NE(faults.first_error.find("9000"), std::string::npos) << faults.first_error;
+  EXPECT_FALSE(faults.lost);
+
+  renderer_->set_render_size(48, 26);
+  std::optional<CapturedFrame> captured;
+  for (int i = 0; i < 200 && !captured; ++i) {
+    auto result = frame(true);
+    ASSERT_TRUE(result) << result.error().to_string();
+    if (*result) captured = std::move(**result);
+  }
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->width, 48u);
+  EXPECT_EQ(renderer_->take_gpu_faults().errors, 0u) << "the valid frames reported nothing";
+}
+
 TEST_F(RendererWindow, ResizeFollowsTheWindowButAMinimisedWindowChangesNothing) {
   create_renderer();
   const BlitUniforms before = renderer_->letterbox();
