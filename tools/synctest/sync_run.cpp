@@ -103,8 +103,8 @@ Result<RunLog> run_session(const RunOptions& options) {
   if (!outcome->with_sound) return fail("de opname heeft geen geluid");
   log.final_path = outcome->final_path;
   const auto& written = recorder->writer_outcome();
-  if (!written || !written->result.first_rendered_at) return fail("de opname heeft geen beeld");
-  log.video_zero = *written->result.first_rendered_at;
+  if (!written || !written->result.video_zero) return fail("de opname heeft geen beeld");
+  log.video_zero = *written->result.video_zero;
   log.audio_skip = log.video_zero - recorder->started_at();
   log.frames_written = written->result.frames_written;
   log.repeats = written->result.repeat_count.value_or(0);

@@ -27,7 +27,7 @@ struct RunLog {
   std::vector<Instant> triggers; // beats the capture's analysis triggered
   std::vector<FrameLog> frames;
   std::vector<QueuedLog> queued;
-  Instant video_zero{}; // when the first recorded frame was rendered
+  Instant video_zero{}; // the render instant the video's first moment stands for
   Nanos audio_skip{0};  // how much of the sound's start the mux skipped
   std::uint64_t frames_written = 0;
   std::uint64_t repeats = 0;
