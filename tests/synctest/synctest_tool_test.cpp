@@ -46,7 +46,7 @@ TEST(SyncTool, PictureFollowsSoundWithinAFrameOfItsLatency) {
   EXPECT_LE(std::abs(*file), kFrameMs) << run.out;
   std::smatch clicks;
   ASSERT_TRUE(std::regex_search(run.out, clicks, std::regex(R"(clicks_in_file=([0-9]+) answered=([0-9]+))")));
-  EXPECT_GE(std::stoi(clicks[1]), 10) << run.out; // a click every 0.8 s
+  EXPECT_GE(std::stoi(clicks[1]), 10) << run.out; // a click every 0.81 s
   EXPECT_EQ(clicks[1], clicks[2]) << run.out;
 }
 

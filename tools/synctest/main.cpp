@@ -38,7 +38,7 @@ constexpr CaptureWindow kCaptureWindow{std::chrono::milliseconds(50), std::chron
 constexpr const char* kUsage =
     "gebruik: morvelle-synctest [--seconds S] [--size WxH] [--interval S] [--min-median-ms X] [--max-median-ms Y]\n"
     "                           [--keep DIR]\n"
-    "standaard: --seconds 10 --size 64x36 --interval 0.8 --min-median-ms 0 --max-median-ms 50\n"
+    "standaard: --seconds 10 --size 64x36 --interval 0.81 --min-median-ms 0 --max-median-ms 50\n"
     "Speelt een kliktrack op de standaard-uitvoer, neemt op en meet beeld min geluid in het MP4-bestand.\n"
     "Eindigt met 3 als de mediaan buiten de grenzen valt.";
 

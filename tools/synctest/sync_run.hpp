@@ -17,7 +17,8 @@ struct RunOptions {
   double record_seconds = 10.0;
   // Clicks and capture run this long before the recording starts, so the analysis has settled.
   double lead_in_seconds = 1.0;
-  double click_interval_seconds = 0.8;
+  // Not a whole number of frames, so that the clicks fall at every phase of the frame clock.
+  double click_interval_seconds = 0.81;
   std::filesystem::path folder; // where the recording goes
 };
 
