@@ -20,6 +20,12 @@ AudioFeatures AudioShared::sample_features() {
   return features;
 }
 
+std::optional<Instant> AudioShared::last_beat_at() {
+  std::optional<Instant> at;
+  locked([&] { at = analysis_.last_beat_at; });
+  return at;
+}
+
 Status AudioShared::start_tap(const std::filesystem::path& path) {
   auto writer = TapWriter::create(path);
   if (!writer) return fail(std::move(writer.error()));

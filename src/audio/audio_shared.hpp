@@ -46,6 +46,10 @@ public:
   // Event-loop thread, once per frame. All zeros once the lock is poisoned.
   AudioFeatures sample_features();
 
+  // When the latest beat triggered, that is when the buffer that carried it arrived; none before
+  // the first. For measuring how long a beat takes to reach the picture.
+  std::optional<Instant> last_beat_at();
+
   // Event-loop thread: writes every later sample to `path` (replacing an open tap) / closes it.
   Status start_tap(const std::filesystem::path& path);
   void stop_tap();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "audio/audio_shared.hpp"
 #include "audio/capture_stream.hpp"
@@ -25,6 +26,8 @@ public:
   std::uint16_t channels() const override { return channels_; }
   Status start_tap(const std::filesystem::path& path) override;
   void stop_tap() override;
+  // When the latest beat triggered (see AudioShared::last_beat_at).
+  std::optional<Instant> last_beat_at() { return shared_->last_beat_at(); }
 
 private:
   explicit LoopbackCapture(OpenedStream opened);

@@ -23,10 +23,10 @@ constexpr auto kSidecarRefresh = std::chrono::seconds(kKeyframeIntervalSeconds);
 
 // The sidecar of a recording that began at `started_at`, with what the writer has done so far.
 RecordingSidecar with_progress(RecordingSidecar sidecar, const WriterResult& so_far, Instant started_at) {
-  // The audio tap opened as the recording started; the video begins with the first written frame.
-  if (so_far.first_rendered_at && *so_far.first_rendered_at > started_at)
-    sidecar.audio_skip = std::chrono::duration_cast<Nanos>(*so_far.first_rendered_at - started_at);
-  else if (so_far.first_rendered_at)
+  // The audio tap opened as the recording started; the video begins where its frames say.
+  if (so_far.video_zero && *so_far.video_zero > started_at)
+    sidecar.audio_skip = std::chrono::duration_cast<Nanos>(*so_far.video_zero - started_at);
+  else if (so_far.video_zero)
     sidecar.audio_skip = Nanos(0);
   sidecar.frames_written = so_far.frames_written;
   sidecar.picture_length = written_span(so_far, sidecar.fps);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace morvelle {
 
@@ -53,11 +54,21 @@ WriterResult writer_loop(FrameSink& sink, FrameReceiver& frames, std::uint32_t f
   Instant deadline = clock.now();
   std::uint64_t repeats = 0;
 
+  std::vector<Instant> zeros; // per frame taken: its render time less its place in the video
+  zeros.reserve(kVideoZeroFrames);
   const auto write_current = [&]() -> Status {
     if (current.pixels.empty()) return {};
+    const Nanos place = interval * static_cast<std::int64_t>(result.frames_written) + result.time_dropped;
     auto written = sink.write(current.pixels);
     if (written) {
       if (!result.first_rendered_at) result.first_rendered_at = current.rendered_at;
+      if (!current_written && zeros.size() < kVideoZeroFrames) {
+        zeros.push_back(current.rendered_at - place);
+        std::vector<Instant> sorted = zeros;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        result.video_zero = *middle;
+      }
       current_written = true;
       ++result.frames_written;
       if (progress) progress->frame_written(result);

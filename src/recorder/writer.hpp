@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -14,14 +15,22 @@ namespace morvelle {
 inline constexpr const char* kFrameWriteFailed = "kan frame niet naar FFmpeg schrijven";
 inline constexpr const char* kLastFrameWriteFailed = "kan laatste frame niet naar FFmpeg schrijven";
 
+// How many of the first frames taken decide `video_zero`.
+inline constexpr std::size_t kVideoZeroFrames = 60;
+
 // Time between two written frames: 1 / max(fps, 1) seconds, to the nearest nanosecond.
 Nanos frame_interval(std::uint32_t fps);
 
 struct WriterResult {
   // Ticks that wrote a frame an earlier tick had written already, or why writing stopped.
   Result<std::uint64_t> repeat_count = 0;
-  // When the first written frame was rendered; the sound from before it is not part of the video.
+  // When the first written frame was rendered.
   std::optional<Instant> first_rendered_at;
+  // The render instant the video's first moment stands for, and so where its sound begins: over
+  // the first frames taken, the median of each one's render time less its place in the video. Not
+  // simply the first frame's render time: a first write that came late (a writer thread that woke
+  // late) would shift every later frame against the sound.
+  std::optional<Instant> video_zero;
   // Schedule time given up by late ticks (the video is that much shorter than the wall clock).
   Nanos time_dropped{0};
   // Frames that reached the encoder, the last one included.

@@ -211,6 +211,21 @@ TEST_F(AnalysisTest, BeatEnvelopeDecaysPerSecondOfFrames) {
   }
 }
 
+// The instant a beat triggered is kept for measuring: the arrival of its buffer, not of a later
+// buffer that stood out within the refractory time, nor of a frame.
+TEST_F(AnalysisTest, TellsWhenTheLatestBeatArrived) {
+  EXPECT_FALSE(shared.last_beat_at());
+  clock.advance(0.1);
+  feed_level(0.5f);
+  const Instant first = clock.now();
+  frame_after(0.2);
+  feed_level(0.9f); // within the refractory time: no beat
+  EXPECT_EQ(shared.last_beat_at(), first);
+  clock.advance(0.8);
+  feed_level(0.9f);
+  EXPECT_EQ(shared.last_beat_at(), clock.now());
+}
+
 TEST_F(AnalysisTest, LongFrameCountsAsHalfASecond) {
   feed_level(0.5f);
   frame_after(0.0);

@@ -218,6 +218,33 @@ TEST(Writer, ALateWriterStartsAfreshInsteadOfCatchingUp) {
   EXPECT_LE(after_slow, 31u);
 }
 
+// The video's first moment stands for the render time its frames agree on, not for the first
+// frame's alone: a first frame written late (the writer woke late) is shown at 0 like every frame
+// at its tick, and taking its render time as the start would put every later frame that much early
+// against the sound.
+TEST(Writer, TheVideosStartIsWhereItsFramesAgree) {
+  const struct {
+    const char* name;
+    Nanos first_frame_age; // how long before the writer took it the first frame was rendered
+  } cases[] = {{"first write on time", milliseconds(20)}, {"first write late", milliseconds(150)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(f.queue.sender.push(numbered(0, kT0 - c.first_frame_age)));
+    // Frame k is rendered 20 ms before tick k and reaches the queue 3 ms before it.
+    for (std::int64_t k = 1; k < 90; ++k) {
+      const Instant tick = kT0 + kInterval * k;
+      f.clock.at(tick - milliseconds(3), [&f, k, tick] {
+        ASSERT_TRUE(f.queue.sender.push(numbered(static_cast<std::uint64_t>(k), tick - milliseconds(20))));
+      });
+    }
+    f.close_at(kT0 + kInterval * 90);
+    const auto result = f.run();
+    EXPECT_EQ(result.first_rendered_at, kT0 - c.first_frame_age);
+    EXPECT_EQ(result.video_zero, kT0 - milliseconds(20));
+  }
+}
+
 TEST(Writer, WritesThePushedBufferItself) {
   Fixture f;
   QueuedFrame frame = numbered(0, kT0);
