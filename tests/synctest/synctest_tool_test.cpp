@@ -14,6 +14,10 @@ namespace {
 
 const std::filesystem::path kTool = std::filesystem::path(MORVELLE_BINARY_DIR) / "morvelle-synctest";
 constexpr double kFrameMs = 1000.0 / 60.0;
+// The sound file begins with the first buffer captured after the recording started, so its first
+// sample lies up to one capture buffer (10 ms) from the instant the audio skip is counted from; a
+// picture that answers within a few milliseconds can therefore appear to lead by that much.
+constexpr double kTapStartSlackMs = 10.0;
 
 // The median of one figure line of the tool's report, in milliseconds.
 std::optional<double> median_of(const std::string& report, const std::string& figure) {
@@ -24,8 +28,8 @@ std::optional<double> median_of(const std::string& report, const std::string& fi
 }
 
 // Ten seconds of the real recording path on the software GPU, with clicks played into a private
-// sound server: the picture answers each click after the sound, never before, and no later than
-// the capture, the analysis and one frame can explain.
+// sound server: the picture answers each click after the sound (within where the sound file's start
+// can lie), and no later than the capture, the analysis and one frame can explain.
 TEST(SyncTool, PictureFollowsSoundWithinAFrameOfItsLatency) {
   test::PulseServer server;
   ASSERT_TRUE(server.ok()) << server.failure();
@@ -41,7 +45,7 @@ TEST(SyncTool, PictureFollowsSoundWithinAFrameOfItsLatency) {
   const auto analysis = median_of(run.out, "analysis_ms");
   const auto file = median_of(run.out, "file_alignment_ms");
   ASSERT_TRUE(offset && capture && analysis && file) << run.out;
-  EXPECT_GT(*offset, 0.0) << run.out;
+  EXPECT_GT(*offset, -kTapStartSlackMs) << run.out;
   EXPECT_LT(*offset, kFrameMs + *capture + *analysis) << run.out;
   EXPECT_LE(std::abs(*file), kFrameMs) << run.out;
   std::smatch clicks;
