@@ -26,16 +26,25 @@ std::optional<Instant> AudioShared::last_beat_at() {
   return at;
 }
 
-Status AudioShared::start_tap(const std::filesystem::path& path) {
+Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<TapStart> aligned) {
+  if (aligned && (aligned->sample_rate == 0 || aligned->channels == 0)) aligned.reset();
   auto writer = TapWriter::create(path);
   if (!writer) return fail(std::move(writer.error()));
   // Replacing the optional flushes and closes the previous file, still under the lock.
-  if (!locked([&] { tap_ = std::move(*writer); })) return fail("audio inner mutex poisoned");
+  const bool started = locked([&] {
+    tap_ = std::move(*writer);
+    tap_alignment_.reset();
+    if (aligned) tap_alignment_ = TapAlignment{*aligned, now_()};
+  });
+  if (!started) return fail("audio inner mutex poisoned");
   return {};
 }
 
 void AudioShared::stop_tap() {
-  locked([&] { tap_.reset(); });
+  locked([&] {
+    tap_.reset();
+    tap_alignment_.reset();
+  });
 }
 
 void AudioShared::report_fault(const std::exception_ptr& fault) noexcept {

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -33,7 +37,7 @@ public:
     try {
       locked([&] {
         analyse_buffer(analysis_, sum_of_squares, samples.size(), now_);
-        if (tap_) tap_->append(samples);
+        if (tap_) append_to_tap(samples);
       });
     } catch (...) {
       report_fault(std::current_exception());
@@ -51,7 +55,14 @@ public:
   std::optional<Instant> last_beat_at();
 
   // Event-loop thread: writes every later sample to `path` (replacing an open tap) / closes it.
-  Status start_tap(const std::filesystem::path& path);
+  // With the stream's format given, the file starts at the instant of this call: each buffer is
+  // taken to end when it arrives, so of the first one only what was played since is kept, and a
+  // first buffer that begins later is preceded by the silence in between.
+  struct TapStart {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+  };
+  Status start_tap(const std::filesystem::path& path, std::optional<TapStart> aligned = std::nullopt);
   void stop_tap();
 
   // Runs `body` with the lock held; false (without running it) when the lock is poisoned. An
@@ -102,11 +113,43 @@ private:
 
   static void report_fault(const std::exception_ptr& fault) noexcept;
 
+  // Under the lock, with a tap open.
+  template <typename T> void append_to_tap(std::span<const T> samples) {
+    if (tap_alignment_) {
+      const TapStart format = tap_alignment_->format;
+      const std::size_t frames = samples.size() / format.channels;
+      // Frames between the tap's start and this buffer's first sample; negative when it began before.
+      const double since_start = std::chrono::duration<double>(now_() - tap_alignment_->opened_at).count();
+      const auto gap =
+          static_cast<std::int64_t>(std::llround(since_start * format.sample_rate)) - static_cast<std::int64_t>(frames);
+      if (gap < 0 && static_cast<std::size_t>(-gap) >= frames) return; // all of it played before the start
+      tap_alignment_.reset();
+      if (gap < 0) {
+        samples = samples.subspan(static_cast<std::size_t>(-gap) * format.channels);
+      } else {
+        const std::array<float, kTapSilenceBlock> zeros{};
+        for (std::size_t left = static_cast<std::size_t>(gap) * format.channels; left > 0;) {
+          const std::size_t take = std::min(left, zeros.size());
+          tap_->append(std::span<const float>(zeros.data(), take));
+          left -= take;
+        }
+      }
+    }
+    tap_->append(samples);
+  }
+
+  struct TapAlignment {
+    TapStart format;
+    Instant opened_at;
+  };
+  static constexpr std::size_t kTapSilenceBlock = 512;
+
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   NowFn now_;
   AnalysisState analysis_;
   std::optional<TapWriter> tap_;
+  std::optional<TapAlignment> tap_alignment_; // until the first buffer after an aligned start
 };
 
 } // namespace morvelle

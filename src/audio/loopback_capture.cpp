@@ -23,7 +23,10 @@ LoopbackCapture::~LoopbackCapture() {
 
 AudioFeatures LoopbackCapture::sample_features() { return shared_->sample_features(); }
 
-Status LoopbackCapture::start_tap(const std::filesystem::path& path) { return shared_->start_tap(path); }
+// The recording counts its sound from the moment it started, so the file starts there too.
+Status LoopbackCapture::start_tap(const std::filesystem::path& path) {
+  return shared_->start_tap(path, AudioShared::TapStart{sample_rate_, channels_});
+}
 
 void LoopbackCapture::stop_tap() { shared_->stop_tap(); }
 

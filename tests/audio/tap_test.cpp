@@ -56,6 +56,47 @@ TEST_F(TapTest, FileHoldsTheConvertedSamplesInOrder) {
     EXPECT_FLOAT_EQ(got[i], expected[i]) << i;
 }
 
+// A recording counts its sound from the instant the tap started, so the file must begin there:
+// each buffer ends when it arrives, so what it holds from before the start is cut, and a first
+// buffer that begins later gets the silence in between; later buffers are written whole.
+TEST_F(TapTest, AnAlignedTapStartsAtTheInstantItWasStarted) {
+  constexpr std::uint32_t kRate = 1000; // a frame a millisecond keeps the cases readable
+  constexpr std::uint16_t kChannels = 2;
+  const struct {
+    const char* name;
+    std::vector<double> arrivals; // seconds after the start, each buffer 10 frames (10 ms)
+    std::size_t zeros, dropped;   // leading silent frames in the file; frames cut from the start
+  } cases[] = {
+      {"first buffer ends 4 ms after the start", {0.004, 0.014}, 0, 6},
+      {"first buffer ends at the start exactly", {0.0, 0.010}, 0, 10},
+      {"first buffer begins 25 ms after the start", {0.035, 0.045}, 25, 0},
+      {"a whole buffer from before, then one across the start", {-0.002, 0.003}, 0, 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeClock local;
+    AudioShared own{local.fn()};
+    const auto path = dir / "aligned.f32le";
+    ASSERT_TRUE(own.start_tap(path, AudioShared::TapStart{kRate, kChannels}));
+    std::vector<float> expected(c.zeros * kChannels, 0.0f);
+    double at = 0.0;
+    std::size_t to_drop = c.dropped * kChannels, fed = 0;
+    for (const double arrival : c.arrivals) {
+      local.advance(arrival - at);
+      at = arrival;
+      std::vector<float> buffer(10 * kChannels);
+      for (auto& v : buffer)
+        v = static_cast<float>(++fed);
+      own.on_buffer(std::span<const float>(buffer));
+      const std::size_t skip = std::min(to_drop, buffer.size());
+      to_drop -= skip;
+      expected.insert(expected.end(), buffer.begin() + static_cast<std::ptrdiff_t>(skip), buffer.end());
+    }
+    own.stop_tap();
+    EXPECT_EQ(read_samples(path), expected);
+  }
+}
+
 TEST_F(TapTest, LongRunsCrossTheBufferBoundaryIntact) {
   const auto path = dir / "long.f32le";
   ASSERT_TRUE(shared.start_tap(path));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -52,6 +53,7 @@ TEST(SyncTool, PictureFollowsSoundWithinAFrameOfItsLatency) {
   ASSERT_TRUE(std::regex_search(run.out, clicks, std::regex(R"(clicks_in_file=([0-9]+) answered=([0-9]+))")));
   EXPECT_GE(std::stoi(clicks[1]), 10) << run.out; // a click every 0.81 s
   EXPECT_EQ(clicks[1], clicks[2]) << run.out;
+  std::cout << run.out;
 }
 
 // Bad options end the tool with its usage status before anything runs.
