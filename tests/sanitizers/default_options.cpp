@@ -12,10 +12,6 @@ __attribute__((used, visibility("default"))) const char* __asan_default_options(
 __attribute__((used, visibility("default"))) const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";
 }
-
-__attribute__((used, visibility("default"))) const char* __lsan_default_options() {
-  return "suppressions=" MORVELLE_SANITIZER_DIR "/lsan.supp";
-}
 #endif
 
 #if defined(__SANITIZE_THREAD__)
