@@ -23,10 +23,12 @@ std::vector<float> read_samples(const std::filesystem::path& path) {
   return values;
 }
 
-std::size_t thread_count() {
+// Threads of this process that carry the capture thread's name. (Counting all of them would also
+// count helpers a sanitizer runtime starts on its own.)
+std::size_t capture_thread_count() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    if (test::read_file(entry.path() / "comm") == "morvelle-audio\n") ++n;
   return n;
 }
 
@@ -50,13 +52,13 @@ TEST(PulseCapture, ReportsTheDefaultSinksRateAndChannels) {
 TEST(PulseCapture, StopsItsThreadWhenDestroyed) {
   test::PulseServer server;
   ASSERT_TRUE(server.ok()) << server.failure();
-  const std::size_t before = thread_count();
+  ASSERT_EQ(capture_thread_count(), 0u);
   {
     auto capture = LoopbackCapture::open();
     ASSERT_TRUE(capture) << capture.error().to_string();
-    EXPECT_GT(thread_count(), before);
+    EXPECT_EQ(capture_thread_count(), 1u);
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(capture_thread_count(), 0u);
 }
 
 TEST(PulseCapture, NoServerMeansNoDefaultOutput) {

@@ -11,9 +11,10 @@ namespace fake_mp4 {
 
 using Bytes = std::string;
 
+// `value` big-endian in `bytes` bytes; those above its eight are zero.
 inline void put(Bytes& out, std::uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i)
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
 }
 
 inline Bytes box(const char* type, const Bytes& body) {

@@ -33,8 +33,11 @@ TEST_F(RecorderTest, StalledEncoderKeepsAtMostTwoFramesQueued) {
     most_queued = std::max(most_queued, rec.queued_frames());
   }
   EXPECT_LE(most_queued, kFrameQueueCapacity);
-  // Queued frames, the one being written and allocator slack; far from the pushed total.
+#if !defined(__SANITIZE_ADDRESS__)
+  // Queued frames, the one being written and allocator slack; far from the pushed total. (Under
+  // AddressSanitizer freed frames stay resident in its quarantine, so there this says nothing.)
   EXPECT_LT(resident_bytes(), baseline + 8 * kFrameBytes);
+#endif
 
   // Let the encoder go (it ends without reading): the blocked write fails and finishing proceeds.
   write_bytes(rec.video_path().string() + ".release", 0);
