@@ -10,6 +10,14 @@ namespace morvelle {
 
 AudioShared::AudioShared(NowFn now) : now_(std::move(now)), analysis_(now_()) {}
 
+AudioShared::~AudioShared() {
+  try {
+    locked([&] { settle_open_tap(); });
+  } catch (...) {
+    // The file keeps what it already has.
+  }
+}
+
 void AudioShared::on_stream_error(std::string_view text) {
   print_error_line("audio capture error: " + std::string(text));
 }
@@ -30,11 +38,17 @@ Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<T
   if (aligned && (aligned->sample_rate == 0 || aligned->channels == 0)) aligned.reset();
   auto writer = TapWriter::create(path);
   if (!writer) return fail(std::move(writer.error()));
+  // Reserved here, so that the capture thread never allocates; room for twice the measured start.
+  std::vector<float> pending;
+  if (aligned)
+    pending.reserve(static_cast<std::size_t>(2.0 * kTapSettleSeconds * aligned->sample_rate) * aligned->channels);
   // Replacing the optional flushes and closes the previous file, still under the lock.
   const bool started = locked([&] {
+    settle_open_tap();
     tap_ = std::move(*writer);
     tap_alignment_.reset();
-    if (aligned) tap_alignment_ = TapAlignment{*aligned, now_()};
+    tap_pending_ = std::move(pending);
+    if (aligned) tap_alignment_ = TapAlignment{*aligned, now_(), {}, 0, 0};
   });
   if (!started) return fail("audio inner mutex poisoned");
   return {};
@@ -42,6 +56,7 @@ Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<T
 
 void AudioShared::stop_tap() {
   locked([&] {
+    settle_open_tap();
     tap_.reset();
     tap_alignment_.reset();
   });

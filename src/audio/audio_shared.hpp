@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "audio/analysis.hpp"
 #include "audio/sample_format.hpp"
@@ -26,6 +27,8 @@ namespace morvelle {
 class AudioShared {
 public:
   explicit AudioShared(NowFn now = real_now);
+  // Writes out what an aligned tap still holds back.
+  ~AudioShared();
   AudioShared(const AudioShared&) = delete;
   AudioShared& operator=(const AudioShared&) = delete;
 
@@ -56,8 +59,8 @@ public:
 
   // Event-loop thread: writes every later sample to `path` (replacing an open tap) / closes it.
   // With the stream's format given, the file starts at the instant of this call: each buffer is
-  // taken to end when it arrives, so of the first one only what was played since is kept, and a
-  // first buffer that begins later is preceded by the silence in between.
+  // taken to end about when it arrives, so what was played before is cut, and sound that begins
+  // later is preceded by the silence in between. The first 0.2 s are held back to measure that.
   struct TapStart {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
@@ -115,41 +118,79 @@ private:
 
   // Under the lock, with a tap open.
   template <typename T> void append_to_tap(std::span<const T> samples) {
-    if (tap_alignment_) {
-      const TapStart format = tap_alignment_->format;
-      const std::size_t frames = samples.size() / format.channels;
-      // Frames between the tap's start and this buffer's first sample; negative when it began before.
-      const double since_start = std::chrono::duration<double>(now_() - tap_alignment_->opened_at).count();
-      const auto gap =
-          static_cast<std::int64_t>(std::llround(since_start * format.sample_rate)) - static_cast<std::int64_t>(frames);
-      if (gap < 0 && static_cast<std::size_t>(-gap) >= frames) return; // all of it played before the start
-      tap_alignment_.reset();
-      if (gap < 0) {
-        samples = samples.subspan(static_cast<std::size_t>(-gap) * format.channels);
-      } else {
-        const std::array<float, kTapSilenceBlock> zeros{};
-        for (std::size_t left = static_cast<std::size_t>(gap) * format.channels; left > 0;) {
-          const std::size_t take = std::min(left, zeros.size());
-          tap_->append(std::span<const float>(zeros.data(), take));
-          left -= take;
-        }
-      }
+    if (!tap_alignment_) {
+      tap_->append(samples);
+      return;
     }
-    tap_->append(samples);
+    // Buffers are handed over a little early or late around the device's clock: when the first
+    // sample was played is told by the median of the estimates the first buffers give.
+    TapAlignment& a = *tap_alignment_;
+    a.frames_held += samples.size() / a.format.channels;
+    const Instant played =
+        now_() - std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(
+                     static_cast<double>(a.frames_held) / static_cast<double>(a.format.sample_rate)));
+    if (a.estimates < a.first_played.size()) a.first_played[a.estimates++] = played;
+    if (tap_pending_.size() + samples.size() > tap_pending_.capacity() || a.estimates == a.first_played.size()) {
+      settle_tap(samples);
+      return;
+    }
+    for (const T value : samples)
+      tap_pending_.push_back(sample_to_f32(value));
+    if (static_cast<double>(a.frames_held) >= kTapSettleSeconds * a.format.sample_rate)
+      settle_tap(std::span<const float>());
   }
 
+  // Writes what was held back, aligned to the tap's start, then `rest`; the tap runs plainly after.
+  template <typename T> void settle_tap(std::span<const T> rest) {
+    const TapAlignment a = *tap_alignment_;
+    tap_alignment_.reset();
+    const std::size_t channels = a.format.channels;
+    std::int64_t gap = 0; // frames between the tap's start and the first sample; negative when before
+    if (a.estimates > 0) {
+      std::array<Instant, kTapEstimates> sorted = a.first_played;
+      std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(a.estimates));
+      const Instant first = sorted[(a.estimates - 1) / 2];
+      gap = std::llround(std::chrono::duration<double>(first - a.opened_at).count() * a.format.sample_rate);
+    }
+    std::size_t drop = gap < 0 ? static_cast<std::size_t>(-gap) * channels : 0;
+    const std::array<float, kTapSilenceBlock> zeros{};
+    for (std::size_t left = gap > 0 ? static_cast<std::size_t>(gap) * channels : 0; left > 0;) {
+      const std::size_t take = std::min(left, zeros.size());
+      tap_->append(std::span<const float>(zeros.data(), take));
+      left -= take;
+    }
+    const std::span<const float> held(tap_pending_);
+    const std::size_t from_held = std::min(drop, held.size());
+    tap_->append(held.subspan(from_held));
+    drop -= from_held;
+    tap_->append(rest.subspan(std::min(drop, rest.size())));
+    tap_pending_.clear();
+  }
+
+  // Under the lock: a tap that is about to close writes what it still holds back.
+  void settle_open_tap() {
+    if (tap_ && tap_alignment_) settle_tap(std::span<const float>());
+  }
+
+  static constexpr std::size_t kTapEstimates = 64;
   struct TapAlignment {
     TapStart format;
     Instant opened_at;
+    std::array<Instant, kTapEstimates> first_played{}; // one estimate per buffer so far
+    std::size_t estimates = 0;
+    std::size_t frames_held = 0;
   };
   static constexpr std::size_t kTapSilenceBlock = 512;
+  // How much sound the start of an aligned tap is measured over before it is written.
+  static constexpr double kTapSettleSeconds = 0.2;
 
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   NowFn now_;
   AnalysisState analysis_;
   std::optional<TapWriter> tap_;
-  std::optional<TapAlignment> tap_alignment_; // until the first buffer after an aligned start
+  std::optional<TapAlignment> tap_alignment_; // while the start of an aligned tap is measured
+  std::vector<float> tap_pending_;            // its sound meanwhile; reserved when the tap starts
 };
 
 } // namespace morvelle

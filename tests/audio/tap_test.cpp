@@ -56,9 +56,17 @@ TEST_F(TapTest, FileHoldsTheConvertedSamplesInOrder) {
     EXPECT_FLOAT_EQ(got[i], expected[i]) << i;
 }
 
+// Buffers of 10 ms arriving on time, the first `first` seconds after the start.
+std::vector<double> steady_arrivals(int count, double first) {
+  std::vector<double> at;
+  for (int i = 0; i < count; ++i)
+    at.push_back(first + 0.010 * i);
+  return at;
+}
+
 // A recording counts its sound from the instant the tap started, so the file must begin there:
-// each buffer ends when it arrives, so what it holds from before the start is cut, and a first
-// buffer that begins later gets the silence in between; later buffers are written whole.
+// each buffer ends about when it arrives (the median of the first ones' estimates counts), so what
+// was played before the start is cut, and sound that begins later gets the silence in between.
 TEST_F(TapTest, AnAlignedTapStartsAtTheInstantItWasStarted) {
   constexpr std::uint32_t kRate = 1000; // a frame a millisecond keeps the cases readable
   constexpr std::uint16_t kChannels = 2;
@@ -71,6 +79,9 @@ TEST_F(TapTest, AnAlignedTapStartsAtTheInstantItWasStarted) {
       {"first buffer ends at the start exactly", {0.0, 0.010}, 0, 10},
       {"first buffer begins 25 ms after the start", {0.035, 0.045}, 25, 0},
       {"a whole buffer from before, then one across the start", {-0.002, 0.003}, 0, 17},
+      // It ended at 12 ms, as the next one shows, and was handed over late.
+      {"first buffer delivered late", {0.020, 0.022, 0.032}, 2, 0},
+      {"a steady stream, written as it comes once its start is known", steady_arrivals(40, 0.013), 3, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,13 +249,20 @@ TEST_F(PoisonedTest, StartTapFailsAndLeavesTheNewFileEmpty) {
 TEST(AudioSharedLifetime, TapIsFlushedWhenTheStateGoes) {
   test::TempDir dir;
   const auto path = dir / "end.f32le";
-  {
-    AudioShared shared;
-    ASSERT_TRUE(shared.start_tap(path));
-    const float x = 0.125f;
-    shared.on_buffer(std::span<const float>(&x, 1));
+  // Also while an aligned tap still holds back the start it measures.
+  for (const auto aligned : {std::optional<AudioShared::TapStart>(), std::optional(AudioShared::TapStart{48000, 1})}) {
+    {
+      test::FakeClock clock;
+      AudioShared shared{clock.fn()};
+      ASSERT_TRUE(shared.start_tap(path, aligned));
+      clock.advance(0.001);
+      const float x = 0.125f;
+      shared.on_buffer(std::span<const float>(&x, 1));
+    }
+    const auto samples = read_samples(path);
+    ASSERT_FALSE(samples.empty()) << aligned.has_value();
+    EXPECT_EQ(samples.back(), 0.125f) << aligned.has_value();
   }
-  EXPECT_EQ(read_samples(path), (std::vector<float>{0.125f}));
 }
 
 } // namespace

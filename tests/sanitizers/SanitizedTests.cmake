@@ -8,6 +8,7 @@ if(MORVELLE_SANITIZE STREQUAL "address")
   set(needs_more
       app/app_test.cpp
       app/startup_error_test.cpp
+      renderer/gpu_errors_test.cpp
       renderer/i420_conversion_test.cpp
       renderer/offscreen_gpu_test.cpp
       renderer/snapshot_tool_test.cpp)
