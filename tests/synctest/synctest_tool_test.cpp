@@ -15,10 +15,10 @@ namespace {
 
 const std::filesystem::path kTool = std::filesystem::path(MORVELLE_BINARY_DIR) / "morvelle-synctest";
 constexpr double kFrameMs = 1000.0 / 60.0;
-// The sound file begins with the first buffer captured after the recording started, so its first
-// sample lies up to one capture buffer (10 ms) from the instant the audio skip is counted from; a
-// picture that answers within a few milliseconds can therefore appear to lead by that much.
-constexpr double kTapStartSlackMs = 10.0;
+// Where a click lies in the sound file is known to within one capture buffer (about 10 ms): the
+// tap places each buffer by when it arrived, and a click anywhere inside it arrives with its end.
+// The bounds below allow that much either way.
+constexpr double kCaptureBufferMs = 10.0;
 
 // The median of one figure line of the tool's report, in milliseconds.
 std::optional<double> median_of(const std::string& report, const std::string& figure) {
@@ -29,8 +29,8 @@ std::optional<double> median_of(const std::string& report, const std::string& fi
 }
 
 // Ten seconds of the real recording path on the software GPU, with clicks played into a private
-// sound server: the picture answers each click after the sound (within where the sound file's start
-// can lie), and no later than the capture, the analysis and one frame can explain.
+// sound server: the picture answers each click after the sound, and no later than the capture, the
+// analysis and one frame can explain, each to within where a click can lie in the sound file.
 TEST(SyncTool, PictureFollowsSoundWithinAFrameOfItsLatency) {
   test::PulseServer server;
   ASSERT_TRUE(server.ok()) << server.failure();
@@ -46,9 +46,9 @@ TEST(SyncTool, PictureFollowsSoundWithinAFrameOfItsLatency) {
   const auto analysis = median_of(run.out, "analysis_ms");
   const auto file = median_of(run.out, "file_alignment_ms");
   ASSERT_TRUE(offset && capture && analysis && file) << run.out;
-  EXPECT_GT(*offset, -kTapStartSlackMs) << run.out;
-  EXPECT_LT(*offset, kFrameMs + *capture + *analysis) << run.out;
-  EXPECT_LE(std::abs(*file), kFrameMs) << run.out;
+  EXPECT_GT(*offset, -kCaptureBufferMs) << run.out;
+  EXPECT_LT(*offset, kFrameMs + *capture + *analysis + kCaptureBufferMs) << run.out;
+  EXPECT_LE(std::abs(*file), kFrameMs + kCaptureBufferMs) << run.out;
   std::smatch clicks;
   ASSERT_TRUE(std::regex_search(run.out, clicks, std::regex(R"(clicks_in_file=([0-9]+) answered=([0-9]+))")));
   EXPECT_GE(std::stoi(clicks[1]), 10) << run.out; // a click every 0.81 s
