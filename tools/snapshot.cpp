@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/console.hpp"
+#include "option_table.hpp"
 #include "renderer/gpu_context.hpp"
 #include "renderer/offscreen_renderer.hpp"
 
@@ -63,10 +64,8 @@ std::optional<PixelSize> parse_size(const std::string& text) {
   return PixelSize{*width, *height};
 }
 
-using Setter = std::function<bool(const std::string&)>;
-
 // A setter that parses its value with `parse` and stores it with `store`.
-template <typename Parse, typename Store> Setter setter(Parse parse, Store store) {
+template <typename Parse, typename Store> OptionSetter setter(Parse parse, Store store) {
   return [parse, store](const std::string& text) {
     const auto value = parse(text);
     if (!value) return false;
@@ -75,7 +74,7 @@ template <typename Parse, typename Store> Setter setter(Parse parse, Store store
   };
 }
 
-Setter float_setter(float& target) {
+OptionSetter float_setter(float& target) {
   return setter(parse_float, [&target](float v) { target = v; });
 }
 
@@ -83,7 +82,7 @@ Setter float_setter(float& target) {
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   Options options;
   const auto parse_text = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); };
-  const std::map<std::string_view, Setter> setters{
+  const OptionTable setters{
       {"--out", setter(parse_text, [&](const std::string& v) { options.out = v; })},
       {"--size", setter(parse_size, [&](PixelSize v) { options.size = v; })},
       {"--visual", setter(parse_count, [&](std::uint32_t v) { options.visual = v; })},
@@ -99,23 +98,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       {"--intensity", float_setter(options.trip.mx_intensity)},
   };
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    const auto setter = setters.find(name);
-    if (setter == setters.end()) {
-      problem = "onbekende optie: " + name;
-      return std::nullopt;
-    }
-    if (i + 1 >= argc) {
-      problem = "waarde ontbreekt bij " + name;
-      return std::nullopt;
-    }
-    const std::string value = argv[++i];
-    if (!setter->second(value)) {
-      problem = "ongeldige waarde voor " + name + ": " + value;
-      return std::nullopt;
-    }
-  }
+  if (!apply_options(argc, argv, setters, problem)) return std::nullopt;
   if (options.out.empty()) {
     problem = "--out ontbreekt";
     return std::nullopt;

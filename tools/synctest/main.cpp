@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "../option_table.hpp"
 #include "click_timing.hpp"
 #include "common/console.hpp"
 #include "flash_frames.hpp"
@@ -84,7 +85,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       return true;
     };
   };
-  const std::map<std::string_view, std::function<bool(const std::string&)>> setters{
+  const OptionTable setters{
       {"--seconds", positive(o.run.record_seconds)},
       {"--interval", positive(o.run.click_interval_seconds)},
       {"--min-median-ms", any(o.min_median_ms)},
@@ -102,23 +103,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
          return true;
        }},
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    const auto setter = setters.find(name);
-    if (setter == setters.end()) {
-      problem = "onbekende optie: " + name;
-      return std::nullopt;
-    }
-    if (i + 1 >= argc) {
-      problem = "waarde ontbreekt bij " + name;
-      return std::nullopt;
-    }
-    const std::string value = argv[++i];
-    if (!setter->second(value)) {
-      problem = "ongeldige waarde voor " + name + ": " + value;
-      return std::nullopt;
-    }
-  }
+  if (!apply_options(argc, argv, setters, problem)) return std::nullopt;
   if (o.min_median_ms > o.max_median_ms) {
     problem = "--min-median-ms is groter dan --max-median-ms";
     return std::nullopt;
