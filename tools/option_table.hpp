@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/catalogue.hpp"
 
 namespace morvelle {
 
@@ -32,6 +38,31 @@ inline bool apply_options(int argc, char** argv, const OptionTable& table, std::
     }
   }
   return true;
+}
+
+// A decimal number that is all of `text` and finite as a T.
+template <typename T> std::optional<T> parse_decimal(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const T value = static_cast<T>(std::strtod(text.c_str(), &end));
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Up to nine decimal digits and nothing else.
+inline std::optional<std::uint32_t> parse_count(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(text));
+}
+
+// "WxH" with both sides from 1 to `max_side`.
+inline std::optional<PixelSize> parse_size(const std::string& text, std::uint32_t max_side) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  const auto width = parse_count(text.substr(0, x));
+  const auto height = parse_count(text.substr(x + 1));
+  if (!width || !height || *width == 0 || *height == 0 || *width > max_side || *height > max_side) return std::nullopt;
+  return PixelSize{*width, *height};
 }
 
 } // namespace morvelle

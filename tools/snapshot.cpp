@@ -42,28 +42,6 @@ struct Options {
   TripParams trip;
 };
 
-std::optional<float> parse_float(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const float value = std::strtof(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-std::optional<std::uint32_t> parse_count(const std::string& text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return static_cast<std::uint32_t>(std::stoul(text));
-}
-
-std::optional<PixelSize> parse_size(const std::string& text) {
-  const auto x = text.find('x');
-  if (x == std::string::npos) return std::nullopt;
-  const auto width = parse_count(text.substr(0, x));
-  const auto height = parse_count(text.substr(x + 1));
-  if (!width || !height || *width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return std::nullopt;
-  return PixelSize{*width, *height};
-}
-
 // A setter that parses its value with `parse` and stores it with `store`.
 template <typename Parse, typename Store> OptionSetter setter(Parse parse, Store store) {
   return [parse, store](const std::string& text) {
@@ -75,7 +53,7 @@ template <typename Parse, typename Store> OptionSetter setter(Parse parse, Store
 }
 
 OptionSetter float_setter(float& target) {
-  return setter(parse_float, [&target](float v) { target = v; });
+  return setter(parse_decimal<float>, [&target](float v) { target = v; });
 }
 
 // The options, or the reason they are not usable.
@@ -84,7 +62,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   const auto parse_text = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); };
   const OptionTable setters{
       {"--out", setter(parse_text, [&](const std::string& v) { options.out = v; })},
-      {"--size", setter(parse_size, [&](PixelSize v) { options.size = v; })},
+      {"--size",
+       setter([](const std::string& v) { return parse_size(v, kMaxSide); }, [&](PixelSize v) { options.size = v; })},
       {"--visual", setter(parse_count, [&](std::uint32_t v) { options.visual = v; })},
       {"--scene", setter(parse_count, [&](std::uint32_t v) { options.trip.trip_scene = static_cast<float>(v); })},
       {"--style", setter(parse_count, [&](std::uint32_t v) { options.trip.style = v; })},

@@ -43,6 +43,9 @@ constexpr const char* kUsage =
     "Speelt een kliktrack op de standaard-uitvoer, neemt op en meet beeld min geluid in het MP4-bestand.\n"
     "Eindigt met 3 als de mediaan buiten de grenzen valt.";
 
+// The largest side a run takes.
+constexpr std::uint32_t kMaxSide = 4096;
+
 struct Options {
   RunOptions run;
   double min_median_ms = 0.0;
@@ -50,28 +53,11 @@ struct Options {
   std::optional<std::filesystem::path> keep;
 };
 
-std::optional<double> parse_number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-std::optional<PixelSize> parse_size(const std::string& text) {
-  unsigned width = 0, height = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || height == 0 || width > 4096 ||
-      height > 4096)
-    return std::nullopt;
-  return PixelSize{width, height};
-}
-
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   Options o;
   const auto positive = [](double& target) {
     return [&target](const std::string& v) {
-      const auto n = parse_number(v);
+      const auto n = parse_decimal<double>(v);
       if (!n || *n <= 0.0) return false;
       target = *n;
       return true;
@@ -79,7 +65,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   };
   const auto any = [](double& target) {
     return [&target](const std::string& v) {
-      const auto n = parse_number(v);
+      const auto n = parse_decimal<double>(v);
       if (!n) return false;
       target = *n;
       return true;
@@ -92,7 +78,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       {"--max-median-ms", any(o.max_median_ms)},
       {"--size",
        [&](const std::string& v) {
-         const auto size = parse_size(v);
+         const auto size = parse_size(v, kMaxSide);
          if (size) o.run.size = *size;
          return size.has_value();
        }},
