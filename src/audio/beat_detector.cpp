@@ -96,7 +96,7 @@ bool BeatDetector::end_step() {
   const bool above = rise > threshold_;
   const bool onset = above && !above_ && steps_ > kOnsetWarmUpSteps;
   above_ = above;
-  return onset;
+  return grid_.step(rise, onset);
 }
 
 float BeatDetector::adaptive_threshold() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "audio/beat_grid.hpp"
 #include "audio/sample_format.hpp"
 
 namespace morvelle {
@@ -34,8 +35,9 @@ inline constexpr float kOnsetUpperPercentile = 0.97f;
 
 // Decides, from the sound itself, when a beat starts: the energy of four frequency bands (the
 // lowest, where kick drums sit, weighs most) is followed in dB, its rises are summed, and a rise
-// that stands out against the recent ones is an onset. Levels are relative to the loudest recent
-// sound, so volume does not matter. Holds no heap memory: it can run on the capture thread.
+// that stands out against the recent ones is an onset; a BeatGrid keeps the onsets that fall on
+// the beat. Levels are relative to the loudest recent sound, so volume does not matter. Holds no heap memory: it can
+// run on the capture thread.
 class BeatDetector {
 public:
   static constexpr std::size_t kBands = 4;
@@ -46,8 +48,8 @@ public:
   // Starts over for a stream of this format (sample_rate > 0, channels > 0; otherwise silent).
   void set_format(std::uint32_t sample_rate, std::uint16_t channels);
 
-  // One buffer of interleaved values, whole frames; whether an onset was found in it. Values
-  // that are not finite count as 0.
+  // One buffer of interleaved values, whole frames; whether a beat starts in it. Values that are
+  // not finite count as 0.
   template <typename T> bool feed(std::span<const T> values) {
     if (channels_ == 0) return false;
     bool onset = false;
@@ -115,6 +117,7 @@ private:
   std::array<float, kOnsetHistorySteps> scratch_{};
   std::size_t history_next_ = 0;
   std::size_t history_fill_ = 0;
+  BeatGrid grid_;
 };
 
 } // namespace morvelle

@@ -72,7 +72,7 @@ inline Sound kick_pattern(double bpm, double seconds, double volume, std::vector
   add_chord(s, 0.0, seconds, {220.0, 277.2, 329.6}, 0.05 * volume);
   const double period = 60.0 / bpm;
   // Off the buffer grid on purpose.
-  for (double at = 0.5033; at + 0.4 < seconds; at += period) {
+  for (double at = 0.5033; at < seconds; at += period) {
     add_kick(s, at, 0.7 * volume);
     add_hat(s, at + period / 2.0, 0.15 * volume);
     onsets.push_back(at);
