@@ -82,7 +82,9 @@ def main():
     parser.add_argument("--cache", type=Path, required=True)
     parser.add_argument("--tool", type=Path, required=True)
     parser.add_argument("--tracks", type=int, default=len(TRACKS))
+    parser.add_argument("--quick", action="store_true", help="the onset decision at volume 1 only")
     args = parser.parse_args()
+    detectors, volumes = (("music",), (1.0,)) if args.quick else (DETECTORS, VOLUMES)
 
     header = f"{'track':18} {'ref bpm':>7} {'ceiling':>7} {'det':5} {'vol':>4} {'bpm':>6} {'prec':>6} {'recall':>6} " \
              f"{'rec/ceil':>8} {'gap s':>6}"
@@ -94,8 +96,8 @@ def main():
         duration = librosa.get_duration(path=str(wav))
         ref_bpm = 60.0 * len(ref) / duration
         ceiling = spacing_ceiling(ref)
-        for detector in DETECTORS:
-            for volume in VOLUMES:
+        for detector in detectors:
+            for volume in volumes:
                 bpm, precision, recall, gap = score(ref, found(args.tool, wav, volume, detector), duration)
                 print(f"{name:18} {ref_bpm:7.1f} {ceiling:7.2f} {detector:5} {volume:4.2f} {bpm:6.1f} "
                       f"{precision:6.2f} {recall:6.2f} {recall / ceiling:8.2f} {gap:6.2f}", flush=True)

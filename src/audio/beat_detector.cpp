@@ -14,8 +14,10 @@ constexpr double kMidTop = 2500.0;
 constexpr double kButterworthQ = 0.7071067811865476;
 // No edge closer to the Nyquist frequency than this share of the sample rate.
 constexpr double kHighestEdgeShare = 0.45;
-// The weight of each band's rise in the detection function.
-constexpr std::array<float, BeatDetector::kBands> kBandWeights = {1.0f, 0.5f, 0.25f, 0.25f};
+// The weight of each band's rise in the detection function. The low band, where kick drums sit,
+// weighs most; measured on real music, weighing it more still put beats on bass lines between
+// the beats.
+constexpr std::array<float, BeatDetector::kBands> kBandWeights = {1.0f, 0.5f, 0.5f, 0.5f};
 constexpr float kDecibelsPerDecade = 10.0f;
 
 enum class Pass { Low, High };
@@ -80,7 +82,7 @@ bool BeatDetector::end_step() {
   reference_ = std::max(total, reference_ * reference_decay_);
   float rise = 0.0f;
   for (std::size_t b = 0; b < kBands; ++b) {
-    const float floor = std::max(kOnsetSilenceEnergy, reference_ * kOnsetRelativeFloors[b]);
+    const float floor = std::max(kOnsetSilenceEnergy, reference_ * kOnsetRelativeFloor);
     const float db = kDecibelsPerDecade * std::log10(energy[b] + floor);
     if (steps_ > 0) rise += kBandWeights[b] * std::max(0.0f, db - previous_db_[b]);
     previous_db_[b] = db;

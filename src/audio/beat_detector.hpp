@@ -15,9 +15,9 @@ namespace morvelle {
 // full scale, about -80 dBFS) counts as silence.
 inline constexpr float kOnsetSilenceEnergy = 1e-8f;
 // A band's energy is measured against the loudest recent sound; whatever lies further below it
-// than its floor counts as silence, so turning the volume down changes nothing. The higher bands'
-// floors lie closer: a hi-hat that rises out of nothing is no beat.
-inline constexpr std::array<float, 4> kOnsetRelativeFloors = {1e-4f, 3e-3f, 3e-3f, 3e-3f}; // -40, -25 dB
+// than this counts as silence, so turning the volume down changes nothing, and a quiet hi-hat
+// that rises out of nothing is no onset.
+inline constexpr float kOnsetRelativeFloor = 3e-3f; // -25 dB
 // How fast that reference forgets a loud passage (per second, as a factor on energy).
 inline constexpr float kOnsetReferenceDecayPerSecond = 0.7f;
 
@@ -33,8 +33,8 @@ inline constexpr float kOnsetMinimumRise = 4.0f;
 inline constexpr float kOnsetSpreadShare = 0.6f;
 inline constexpr float kOnsetUpperPercentile = 0.97f;
 
-// Decides, from the sound itself, when a beat starts: the energy of four frequency bands (the
-// lowest, where kick drums sit, weighs most) is followed in dB, its rises are summed, and a rise
+// Decides, from the sound itself, when a beat starts: the energy of four frequency bands is
+// followed in dB, its rises are summed, and a rise
 // that stands out against the recent ones is an onset; a BeatGrid keeps the onsets that fall on
 // the beat. Levels are relative to the loudest recent sound, so volume does not matter. Holds no heap memory: it can
 // run on the capture thread.

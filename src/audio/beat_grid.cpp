@@ -35,7 +35,7 @@ bool BeatGrid::step(float strength, bool onset) {
 
 void BeatGrid::estimate() {
   steady_ = false;
-  if (fill_ < history_.size() || onset_count_ < kGridMinimumOnsets ||
+  if (fill_ < kGridMinimumSteps || onset_count_ < kGridMinimumOnsets ||
       now_ - onsets_[(onset_count_ - kGridMinimumOnsets) % onsets_.size()] >= static_cast<std::int64_t>(fill_))
     return;
   // Newest first.

@@ -8,6 +8,8 @@ namespace morvelle {
 
 // The onset strength of the last few seconds, from which tempo and phase are taken.
 inline constexpr std::size_t kGridHistorySteps = 512;
+// Tempo and phase are first estimated once this much is known.
+inline constexpr std::size_t kGridMinimumSteps = 300;
 // Tempo and phase are estimated again this often (in steps).
 inline constexpr std::size_t kGridUpdateSteps = 25;
 // Beat periods considered, in steps of 10 ms: 200 down to 60 beats per minute.
