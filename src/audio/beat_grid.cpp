@@ -26,7 +26,11 @@ bool BeatGrid::step(float strength, bool onset) {
   // Estimates move the anchor: a beat is known by its step.
   if (last_given_ >= 0 && static_cast<float>(nearest - last_given_) < period_ / 2.0f) return false;
   const bool on_time = onset && after >= -kGridEarlySteps && after <= kGridLateSteps;
-  if (!on_time && after != kGridLateSteps) return false;
+  // A missing onset is made up for only right after one that came: music that stops gets no
+  // more than one beat of its own.
+  const bool given = after == kGridLateSteps &&
+                     static_cast<float>(now_ - last_onset_) <= kGridGivenWithinPeriods * period_ + kGridLateSteps;
+  if (!on_time && !given) return false;
   last_given_ = nearest;
   // The grid follows the onsets it keeps.
   if (on_time) anchor_ += static_cast<float>(after);

@@ -29,7 +29,9 @@ inline constexpr std::size_t kGridMinimumOnsets = 4;
 inline constexpr std::size_t kGridOnsetRecencySteps = 200;
 // An onset this many steps before a beat of the grid, up to kGridLateSteps after it, is that beat.
 inline constexpr std::int64_t kGridEarlySteps = 6;
-// A beat of the grid without an onset is given this many steps after its time.
+// A beat of the grid without an onset is given this many steps after its time, when an onset came
+// within this many periods before.
+inline constexpr float kGridGivenWithinPeriods = 1.5f;
 inline constexpr std::int64_t kGridLateSteps = 2;
 
 // Follows the beat of the music from the onset strength, one value per 10 ms step: the period at
@@ -41,7 +43,7 @@ public:
   // One step: its onset strength and whether an onset starts in it; whether a beat does.
   bool step(float strength, bool onset);
 
-  // Beats per 10 ms step, 0 while there is no steady beat.
+  // Steps of 10 ms from beat to beat, 0 while there is no steady beat.
   float period() const { return steady_ ? period_ : 0.0f; }
 
 private:
@@ -55,9 +57,9 @@ private:
   std::size_t onset_count_ = 0;
   std::int64_t last_onset_ = -1;
   bool steady_ = false;
-  std::size_t period_ = 0;
-  std::int64_t anchor_ = 0;      // a step on which a beat fell
-  std::int64_t last_given_ = -1; // the grid beat given last
+  float period_ = 0.0f;          // in steps, between whole steps
+  float anchor_ = 0.0f;          // a step on which a beat fell
+  std::int64_t last_given_ = -1; // the step of the grid's beat given last
   std::array<float, kGridLongestPeriod + 1> correlation_{};
   std::array<float, kGridHistorySteps> ordered_{}; // the history newest first, while estimating
 };
