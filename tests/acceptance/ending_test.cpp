@@ -189,17 +189,32 @@ protected:
     return PixelSize{static_cast<std::uint32_t>(std::stoul(w[1])), static_cast<std::uint32_t>(std::stoul(h[1]))};
   }
 
-  // Waits until the window has `size` and the program has drawn into `fresh`, a part of it that
-  // only came with that size (it stays black until drawn).
-  void expect_drawn_at(PixelSize size, test::PixelRect fresh) {
+  // Waits until the window has `size` and the program has drawn the control bar at the bottom of
+  // it: a long line in the bar's own outline colour, which neither the X server's background
+  // behind an undrawn window nor the visuals show.
+  void expect_drawn_at(PixelSize size) {
     ASSERT_TRUE(program_->wait_until([&] { return window_size() == size; }, kClickTimeout))
         << "the window never got " << size.width << "x" << size.height << program_->transcript();
+    const int height = static_cast<int>(size.height);
+    const test::PixelRect bottom{0, height - kBarSearchHeight, static_cast<int>(size.width), height};
     EXPECT_TRUE(test::wait_for_screen(
-        *program_, dir_.path(), size, [&](const RgbaImage& s) { return test::non_black_pixels(s, fresh) > 0; },
+        *program_, dir_.path(), size, [&](const RgbaImage& s) { return stroke_pixels(s, bottom) >= kMinStrokePixels; },
         kFirstFrameTimeout))
-        << "nothing drawn at " << size.width << "x" << size.height << program_->transcript();
+        << "no control bar drawn at " << size.width << "x" << size.height << program_->transcript();
   }
 
+  static int stroke_pixels(const RgbaImage& shot, test::PixelRect area) {
+    int found = 0;
+    for (int y = area.y0; y < area.y1; ++y)
+      for (int x = area.x0; x < area.x1; ++x)
+        if (test::near(test::pixel(shot, x, y), kBarStroke, kStrokeTolerance)) ++found;
+    return found;
+  }
+
+  // The bar lies in the bottom 100 pixels; its outline runs its whole width of several hundred.
+  static constexpr int kBarSearchHeight = 100;
+  static constexpr int kMinStrokePixels = 500;
+  static constexpr int kStrokeTolerance = 2;
   static constexpr int kWideScreenWidth = 11520, kWideScreenHeight = 2160;
 };
 
@@ -215,10 +230,10 @@ TEST_F(LargeWindow, KeepsRunningBeyondTheLargestTexture) {
   ASSERT_TRUE(test::run_child("xdotool", {"windowsize", program_->window(), std::to_string(kWide.width),
                                           std::to_string(kWide.height)})
                   .exit_code == 0);
-  ASSERT_NO_FATAL_FAILURE(expect_drawn_at(kWide, {static_cast<int>(kWindow.width), 0, 8192, 600}));
+  ASSERT_NO_FATAL_FAILURE(expect_drawn_at(kWide));
 
   ASSERT_TRUE(program_->key("f"));
-  ASSERT_NO_FATAL_FAILURE(expect_drawn_at(PixelSize{kWideScreenWidth, kWideScreenHeight}, {0, 600, 8192, 2160}));
+  ASSERT_NO_FATAL_FAILURE(expect_drawn_at(PixelSize{kWideScreenWidth, kWideScreenHeight}));
 
   ASSERT_TRUE(program_->key("Escape")); // leaves full screen
   ASSERT_TRUE(program_->wait_until(
