@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kMeasured = 5s;
-// The program's window shows its first frames before the visible case is measured.
+// The program's window shows its first frames before the visible case is measured, and the frames
+// lavapipe still draws when the window iconifies are done before the iconified case is.
 constexpr auto kSettle = 10s;
 constexpr auto kPoll = 100ms;
 constexpr auto kStartTimeout = 120s;
@@ -162,6 +163,7 @@ int main() {
   if (!wait_for([&] { return run("xprop -id " + window + " WM_STATE").find("Iconic") != std::string::npos; },
                 kStartTimeout))
     return fail("the window did not iconify");
+  std::this_thread::sleep_for(kSettle);
   const double iconified = cpu_over(program.pid(), kMeasured);
 
   program.stop(SIGTERM);
