@@ -243,6 +243,25 @@ TEST_F(Recovery, AMuxCutShortByACrashIsDoneAgain) {
   EXPECT_FALSE(on_disk(files.audio_path));
 }
 
+#ifndef _WIN32
+// Links planted where the mux writes its log and its partial file: they are replaced, and what
+// they point at is never written.
+TEST_F(Recovery, LinksInPlaceOfTheMuxFilesAreNeverFollowed) {
+  const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+  const auto precious = dir_.path() / "precious.txt";
+  write_file(precious, "keep me");
+  std::filesystem::create_symlink(precious, files.partial_path);
+  std::filesystem::create_symlink(precious, files.log_path);
+  age(files);
+
+  const auto report = recover();
+  ASSERT_EQ(report.recovered.size(), 1u) << err_;
+  EXPECT_EQ(read_file(precious), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(files.final_path));
+  EXPECT_THAT(read_file(files.final_path), HasSubstr("mux-arg="));
+}
+#endif
+
 // Started again at once after a crash: the set nobody holds is finished in this session, once an
 // encoder that outlived the program has stopped writing to it (the end of its file is in the
 // result).
