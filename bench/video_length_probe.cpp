@@ -89,10 +89,11 @@ int main() {
         counted &&
         run({"-hide_banner", "-nostdin", "-i", hour.string(), "-map", "0:v", "-c", "copy", "-f", "null", "-"}, errors);
   });
-  std::printf("file: %.0f s of video, %.2f GB\n", seconds, static_cast<double>(fs::file_size(hour)) / 1e9);
-  std::printf("MP4 reader: %.3f s\n", reader);
-  std::printf("ffmpeg packet count (baseline): %.3f s%s\n", packets, counted ? "" : " (failed)");
-  std::printf("reader / ffmpeg: %.4f\n", reader / packets);
+  std::printf("file: %.0f s of video, %.2f GB%s\n", seconds, static_cast<double>(fs::file_size(hour)) / 1e9,
+              counted ? "" : " (ffmpeg's count failed)");
+  std::printf("%-32s %10s %8s\n", "how the length is found", "seconds", "ratio");
+  std::printf("%-32s %10.3f %8.3f\n", "ffmpeg-packet-count (baseline)", packets, 1.0);
+  std::printf("%-32s %10.3f %8.4f\n", "mp4-reader", reader, reader / packets);
   fs::remove_all(dir);
   return 0;
 }

@@ -321,14 +321,18 @@ TEST_F(CrashRecovery, TwoInstancesStartedTogetherFinishALeftoverOnce) {
       },
       kLineTimeout))
       << instances[0]->transcript() << instances[1]->transcript();
-  // Both end the usual way; an instance ends only once its recovery is done.
+  // Both end the usual way; an instance ends only once its recovery is done. A window still
+  // starting up may miss a key, so Esc is pressed until the program has ended.
+  int announced = 0;
   for (auto& instance : instances) {
     const std::string pid = program_pid(*instance);
     ASSERT_FALSE(pid.empty()) << instance->transcript();
-    ASSERT_TRUE(key_in_window_of(pid, "Escape"));
-  }
-  int announced = 0;
-  for (auto& instance : instances) {
+    instance->wait_until(
+        [&] {
+          (void)key_in_window_of(pid, "Escape");
+          return false;
+        },
+        kExitTimeout);
     EXPECT_EQ(instance->wait_for_exit(kExitTimeout), 0) << instance->transcript();
     const auto lines = instance->out_lines();
     announced += static_cast<int>(std::count_if(
