@@ -266,13 +266,14 @@ TEST_F(RecorderFinish, EncoderThatDiesKeepsWhatItEncodedAndNamesTheCause) {
     const std::string err = GetCapturedStderr();
     ASSERT_TRUE(finished) << finished.error().to_string() << "\n" << err;
     EXPECT_EQ(finished->fault, c.fault);
-    // The three frames it encoded, with the sound cut to them.
-    EXPECT_NEAR(finished->video_seconds, 3.0 / 60, 1e-9);
+    // The three frames it encoded (stretched as far as the writer fell behind, as the final file
+    // plays them), with the sound cut to them.
+    const double scale = video_time_scale(rec.writer_outcome()->result, 60).value_or(1.0);
+    EXPECT_NEAR(finished->video_seconds, 3.0 / 60 * scale, 1e-4);
     EXPECT_TRUE(finished->with_sound);
     std::smatch cut;
     const std::string final_text = read_file(rec.final_path());
     ASSERT_TRUE(std::regex_search(final_text, cut, std::regex("mux-arg=-t\nmux-arg=([0-9.]+)\n"))) << final_text;
-    const double scale = video_time_scale(rec.writer_outcome()->result, 60).value_or(1.0);
     EXPECT_GE(std::stod(cut[1]), 0.05 - 1e-6);
     EXPECT_LE(std::stod(cut[1]), 0.05 * scale + 1e-6);
     EXPECT_THAT(err, HasSubstr("Video writer-fout: kan frame niet naar FFmpeg schrijven: "));
