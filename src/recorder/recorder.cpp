@@ -141,7 +141,8 @@ void Recorder::stop_writer_and_encoder() {
 
 Result<RecordingOutcome> Recorder::finish() {
   sender_.reset();
-  FinalFileJob job{encoder_path_, files_, sample_rate_, channels_, std::nullopt, std::nullopt, std::nullopt, fps_};
+  FinalFileJob job{encoder_path_, files_, sample_rate_, channels_, std::nullopt, std::nullopt, std::nullopt};
+  job.fps = fps_;
   RecordingSidecar sidecar{sample_rate_, channels_, fps_, std::nullopt, 0, Nanos(0)};
   VideoSideEnd end;
   if (writer_.joinable()) {

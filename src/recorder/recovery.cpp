@@ -57,9 +57,11 @@ FinalFileJob job_of(const RecordingFiles& files, const RecordingSidecar& sidecar
                     const std::filesystem::path& encoder_path) {
   // The sound is cut to the video the file holds; a picture length noted during the recording may
   // lag behind it by a few seconds.
-  return FinalFileJob{
-      encoder_path, files,      sidecar.sample_rate, sidecar.channels, sidecar.audio_skip, sidecar_time_scale(sidecar),
-      std::nullopt, sidecar.fps};
+  FinalFileJob job{
+      encoder_path, files, sidecar.sample_rate, sidecar.channels, sidecar.audio_skip, sidecar_time_scale(sidecar),
+      std::nullopt};
+  job.fps = sidecar.fps;
+  return job;
 }
 
 enum class Look { Done, LookAgain };
