@@ -24,7 +24,7 @@ struct OutputTarget {
 };
 
 struct SpawnOptions {
-  bool stdin_pipe = false; // a new pipe whose write end the caller gets; otherwise inherited
+  bool stdin_pipe = false; // a new pipe whose write end the caller gets; otherwise the null device
   // Requested capacity of that pipe in bytes; 0 keeps the system's default. A larger pipe lets a
   // writer hand over big frames in fewer, longer writes. Best effort: a refused size is ignored.
   std::size_t stdin_pipe_size = 0;

@@ -71,7 +71,8 @@ private:
 int open_target(const OutputTarget& target) {
   switch (target.kind) {
   case OutputTarget::Kind::Null: return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  case OutputTarget::Kind::File: return ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  case OutputTarget::Kind::File:
+    return ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   case OutputTarget::Kind::Inherit: return -1;
   }
   return -1;
@@ -168,6 +169,12 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
     pipe_write.reset(fds[1]);
     if (options.stdin_pipe_size > 0)
       (void)::fcntl(pipe_write.get(), F_SETPIPE_SZ, static_cast<int>(options.stdin_pipe_size));
+    posix_spawn_file_actions_adddup2(actions.get(), pipe_read.get(), STDIN_FILENO);
+  } else {
+    // Never our terminal: a child reading it would take the user's keys, and one started from a
+    // background job would be stopped by the terminal together with this program.
+    pipe_read.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (pipe_read.get() < 0) return fail(system_error_text(errno));
     posix_spawn_file_actions_adddup2(actions.get(), pipe_read.get(), STDIN_FILENO);
   }
 

@@ -89,8 +89,9 @@ Result<HANDLE> open_target(const OutputTarget& target, DWORD which) {
   case OutputTarget::Kind::Inherit: return inherited_std_handle(which, GENERIC_WRITE);
   case OutputTarget::Kind::File: {
     SECURITY_ATTRIBUTES sa = inheritable();
+    // A link put in the file's place is replaced, never followed.
     const HANDLE h = CreateFileW(target.file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
     return h;
   }
@@ -184,7 +185,8 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
     // Our end stays with us.
     if (!SetHandleInformation(stdin_write.get(), HANDLE_FLAG_INHERIT, 0)) return fail(win_error_text(GetLastError()));
   } else {
-    auto in = inherited_std_handle(STD_INPUT_HANDLE, GENERIC_READ);
+    // Never our own input: a child reading the console would take the user's keys.
+    auto in = open_null(GENERIC_READ);
     if (!in) return fail(in.error());
     stdin_read.reset(*in);
   }
