@@ -61,8 +61,8 @@ PY
 
 export WINEPREFIX="$top/build-windows/wine-prefix" WINEDEBUG=-all
 encoders="$(wine "$dist/resources/ffmpeg/ffmpeg.exe" -hide_banner -encoders 2>/dev/null || true)"
-ffmpeg_about="$(wine "$dist/resources/ffmpeg/ffmpeg.exe" -hide_banner -version 2>/dev/null | tr -d '\r' || true)"
-ffmpeg_terms="$(wine "$dist/resources/ffmpeg/ffmpeg.exe" -hide_banner -L 2>/dev/null | tr -d '\r' || true)"
+ffmpeg_about="$(wine "$dist/resources/ffmpeg/ffmpeg.exe" -hide_banner -version 2>/dev/null | tr -d '\r' | sed '/^Exiting with exit code/d' || true)"
+ffmpeg_terms="$(wine "$dist/resources/ffmpeg/ffmpeg.exe" -hide_banner -L 2>/dev/null | tr -d '\r' | sed '/^Exiting with exit code/d' || true)"
 wineserver -k 2>/dev/null || true
 for encoder in h264_nvenc libx264 aac; do
   if ! grep -q " $encoder " <<<"$encoders"; then
