@@ -4,7 +4,8 @@
 ; was installed: the user's recordings (in Documents) and settings stay.
 ; Defines from the script: VERSION, DIST (the packaged folder), ICON, OUTFILE, SIZE_KB,
 ; INSTALL_FILES and UNINSTALL_FILES (the File and Delete lines for the folder's contents).
-Unicode true
+; 64-bit like the program, which runs on 64-bit Windows alone.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

@@ -24,9 +24,10 @@ constexpr auto kLineTimeout = 120s;
 constexpr auto kExitTimeout = 180s;
 const std::string kUninstallKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvelle)";
 
-// Everything under `root` as relative paths, folders with a trailing slash.
+// Everything under `root` as relative paths, folders with a trailing slash; nothing if it is gone.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> entries;
+  if (!fs::is_directory(root)) return entries;
   for (const auto& entry : fs::recursive_directory_iterator(root))
     entries.insert(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
   return entries;
@@ -58,8 +59,10 @@ TEST(InstallerUnderWine, InstallsPerUserStartsAndUninstallsLeavingTheRecordings)
   const fs::path recording = recordings / "morvelle_2026-01-02_03-04-05.mp4";
   test::write_file(recording, "a user's recording");
 
-  test::EnvChanges env = prefix.env();
-  env["DISPLAY"] = std::nullopt;
+  // The installer and uninstaller show no window with /S, but may make hidden ones.
+  test::XServer x_server(1600, 900);
+  ASSERT_TRUE(x_server.ok()) << "Xvfb did not start";
+  const test::EnvChanges env = prefix.env();
   const test::ChildResult install = test::run_child("wine", {setup.string(), "/S"}, env, kSetupTimeout);
   ASSERT_EQ(install.exit_code, 0) << install.err;
   ASSERT_TRUE(prefix.wait_until_idle(kSetupTimeout));
@@ -98,11 +101,9 @@ TEST(InstallerUnderWine, InstallsPerUserStartsAndUninstallsLeavingTheRecordings)
     // The installed program starts from its folder with what the installer put there, plus the
     // one system DLL Wine 8 lacks, and ends with Esc.
     fs::copy_file(prng, installed / prng.filename());
-    test::XServer x_server(1600, 900);
-    ASSERT_TRUE(x_server.ok()) << "Xvfb did not start";
     test::PulseServer pulse;
     ASSERT_TRUE(pulse.ok()) << pulse.failure();
-    test::EnvChanges program_env = prefix.env();
+    test::EnvChanges program_env = env;
     for (const auto& [name, value] : pulse.env())
       program_env[name] = value;
     test::ProgramDriver program("wine", program_env, installed, {}, {(installed / "morvelle.exe").string()});
@@ -116,7 +117,7 @@ TEST(InstallerUnderWine, InstallsPerUserStartsAndUninstallsLeavingTheRecordings)
   }
 
   const test::ChildResult uninstall =
-      test::run_child("wine", {test::windows_path(installed / "uninstall.exe"), "/S"}, env, kSetupTimeout);
+      test::run_child("wine", {windows_installed + "\\uninstall.exe", "/S"}, env, kSetupTimeout);
   ASSERT_EQ(uninstall.exit_code, 0) << uninstall.err;
   // The uninstaller runs on from a copy of itself once the one started has ended.
   ASSERT_TRUE(prefix.wait_until_idle(kSetupTimeout));
