@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${host_icon_maker}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/icon_maker/main.cpp
   COMMENT "Building the icon maker for the build machine")
 
-# The Linux icon sizes up to Windows' largest, and 20 and 40 for the small icon at 125 % and 250 %.
+# The sizes Windows draws icons at, 16 to 256 pixels (20 and 40: the small icon at 125 % and 250 %).
 set(MORVELLE_WINDOWS_ICON_SIZES 16 20 24 32 40 48 64 128 256)
 set(MORVELLE_ICON_FILE ${CMAKE_BINARY_DIR}/resources/morvelle.ico)
 add_custom_command(OUTPUT ${MORVELLE_ICON_FILE}
