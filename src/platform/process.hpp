@@ -30,6 +30,9 @@ struct SpawnOptions {
   std::size_t stdin_pipe_size = 0;
   OutputTarget stdout_target = OutputTarget::null();
   OutputTarget stderr_target = OutputTarget::null();
+  // A process group of its own, so a Ctrl-C in the terminal reaches the program alone and the
+  // program ends the child's work in order.
+  bool own_process_group = false;
 };
 
 // How a child process ended.

@@ -222,10 +222,10 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
   // A bare name is searched for on the search path (with ".exe" added); a path is used as given.
   const bool bare = !program.has_parent_path();
   PROCESS_INFORMATION info{};
-  const BOOL created =
-      CreateProcessW(bare ? nullptr : program_text.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                     &startup.StartupInfo, &info);
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  const BOOL created = CreateProcessW(bare ? nullptr : program_text.c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
   if (!created) return fail(win_error_text(GetLastError()));
 
   Spawned spawned{ChildProcess(info.hProcess, info.hThread), std::nullopt};

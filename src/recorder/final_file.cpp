@@ -71,6 +71,7 @@ Result<platform::ExitStatus> run_mux(const FinalFileJob& job, const MuxInputs& i
   platform::SpawnOptions options;
   options.stdout_target = platform::OutputTarget::null();
   options.stderr_target = log_ok ? platform::OutputTarget::to_file(job.files.log_path) : platform::OutputTarget::null();
+  options.own_process_group = true;
   auto spawned = platform::spawn(job.encoder_path, mux_arguments(inputs), options);
   if (!spawned) return fail(spawned.error());
   return spawned->process.wait();

@@ -106,6 +106,8 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   spawn_options.stdin_pipe_size = options.pipe_size;
   spawn_options.stdout_target = platform::OutputTarget::null();
   spawn_options.stderr_target = platform::OutputTarget::null();
+  // A Ctrl-C in the terminal must not cut the encoder short: the program ends its input in order.
+  spawn_options.own_process_group = true;
   auto spawned = platform::spawn(
       options.encoder_path, encoder_arguments(width, height, fps, recorder->files_.video_path, options.video_encoder),
       spawn_options);

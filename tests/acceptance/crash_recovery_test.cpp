@@ -13,6 +13,7 @@
 #include "program_driver.hpp"
 #include "recorder/recovery.hpp"
 #include "screen_check.hpp"
+#include "screen_wait.hpp"
 #include "support/headless_gui.hpp"
 #include "support/playback_check.hpp"
 #include "support/pulse_server.hpp"
@@ -51,7 +52,6 @@ constexpr double kStreamSpread = 0.3;
 constexpr double kMinPeakDb = -12.0;
 
 const test::Rgb kBarStroke{80, 140, 220};
-const test::Rgb kMatrixStroke{0, 180, 80};
 const test::Rgb kNoticeText{255, 236, 170};
 constexpr int kTextTolerance = 2;
 
@@ -113,43 +113,14 @@ protected:
 
   fs::path recordings() const { return dir_ / "home" / "Documents" / "Morvelle"; }
 
-  template <typename Pred>
-  std::optional<RgbaImage> wait_for_screen(test::ProgramDriver& program, Pred shows,
+  std::optional<RgbaImage> wait_for_screen(test::ProgramDriver& program,
+                                           const std::function<bool(const RgbaImage&)>& shows,
                                            std::chrono::milliseconds timeout) {
-    std::optional<RgbaImage> shot;
-    const bool shown = program.wait_until(
-        [&] {
-          shot = test::screenshot(program.window(), dir_.path());
-          return shot && shot->width == kWindow.width && shot->height == kWindow.height && shows(*shot);
-        },
-        timeout);
-    if (!shown) shot.reset();
-    return shot;
+    return test::wait_for_screen(program, dir_.path(), kWindow, shows, timeout);
   }
 
-  bool click(test::ProgramDriver& program, const TracedItem& item) {
-    return program.click(static_cast<int>((item.min.x + item.max.x) / 2),
-                         static_cast<int>((item.min.y + item.max.y) / 2));
-  }
-
-  // The matrix visual through the menu, as a user picks it: its frames come quickly enough on
-  // lavapipe for a recording of a few seconds.
   void pick_matrix(test::ProgramDriver& program, const test::GuiPlaces& places) {
-    const struct {
-      const TracedItem& target;
-      const TracedItem& opens;
-      const test::Rgb& stroke;
-    } steps[] = {{places.visual_button, places.years_column, kBarStroke},
-                 {places.year_2026, places.groups_column, kBarStroke},
-                 {places.matrix_group, places.cards_column, kBarStroke},
-                 {places.start_dive, places.matrix_controls, kMatrixStroke}};
-    for (const auto& step : steps) {
-      ASSERT_TRUE(click(program, step.target));
-      ASSERT_TRUE(wait_for_screen(
-          program, [&](const RgbaImage& s) { return test::outline_shown(s, step.opens, step.stroke); }, kClickTimeout))
-          << "clicking \"" << step.target.text << "\" showed nothing new" << program.transcript();
-    }
-    ASSERT_TRUE(program.point_at(static_cast<int>(kWindow.width) / 2, static_cast<int>(kWindow.height) / 3));
+    test::pick_matrix(program, places, dir_.path(), kClickTimeout);
   }
 
   test::TempDir dir_;
