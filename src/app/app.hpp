@@ -96,6 +96,8 @@ private:
   // The GPU device is gone: saves the recording up to here, tells it and ends the loop.
   void end_after_gpu_loss(const std::string& reason);
   void take_startup_notice();
+  // Tells (console and notice) that audio capture came back or went.
+  void take_audio_state_change();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();

@@ -79,7 +79,8 @@ struct Rig {
     if (!first) return {};
     CaptureLoop loop(source, shared, std::move(*first), clock.fn());
     shape = loop.shape();
-    EXPECT_TRUE(shared.start_tap(path));
+    // The simulated clock runs faster than the tap's writer: it waits for room.
+    EXPECT_TRUE(shared.start_tap(path, std::nullopt, {.wait_when_full = true}));
     loop.run();
     shared.stop_tap();
     EXPECT_EQ(source.record->live_streams, 0) << "the loop releases its stream";
@@ -276,6 +277,37 @@ TEST(CaptureThread, DestroyedWhileOpeningTheNewDeviceEndsClean) {
   EXPECT_TRUE(record->closed);
   EXPECT_EQ(record->live_streams, 0);
   EXPECT_EQ(shared.use_count(), 1);
+}
+
+// Kept trying, a capture that found no device at first starts once one is there: on the retry
+// timer, not only on a notification, and says so.
+TEST(CaptureThread, FirstOpenThatFailsIsRetriedEveryTwoSeconds) {
+  test::SimClock clock;
+  auto source = std::make_unique<test::FakeSource>(clock);
+  auto& fake = *source;
+  const auto record = fake.record;
+  fake.real_wait = 1ms;
+  fake.devices["speakers"] = FakeDevice{};
+  fake.default_name = "";
+  fake.at(3s, [&] {
+    fake.default_name = "speakers"; // a device arrives without a notification
+    return false;
+  });
+  auto shared = std::make_shared<AudioShared>(clock.fn());
+  auto capture = CaptureThread::start(std::move(source), shared, clock.fn(), CaptureThread::FirstOpen::KeepTrying);
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  EXPECT_EQ((*capture)->shape().sample_rate, 0u);
+  EXPECT_FALSE(shared->take_status_change()) << "the first state is no change";
+  for (int waited = 0; !shared->shape() && waited < 30'000; ++waited)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(shared->shape()) << "the capture never started";
+  EXPECT_EQ(shared->shape()->sample_rate, 48000u);
+  EXPECT_EQ(record->opens, 3) << "at the start, after 2 s and after 4 s";
+  const auto change = shared->take_status_change();
+  ASSERT_TRUE(change);
+  EXPECT_TRUE(change->running);
+  capture->reset();
+  EXPECT_TRUE(record->closed);
 }
 
 } // namespace
