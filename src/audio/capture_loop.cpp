@@ -52,7 +52,11 @@ void CaptureLoop::follow_default_device() {
   // until the new one delivers, silence covers the gap.
   if (stream_ && !stream_->lost()) read_stream();
   stream_.reset();
-  if (auto opened = open_default(); !opened) report(opened.error());
+  if (auto opened = open_default(); !opened) {
+    report(opened.error());
+    // Tried again on the timer too, not only at the next notification.
+    reopen_at_ = now_() + kReopenInterval;
+  }
 }
 
 void CaptureLoop::reopen_quietly() {
@@ -79,6 +83,7 @@ void CaptureLoop::use_stream(std::unique_ptr<DeviceStream> stream) {
   const std::size_t widest = std::max<std::size_t>({format_.channels, shape_.channels, 1});
   if (zeros_.size() < kSilenceChunkFrames * widest) zeros_.assign(kSilenceChunkFrames * widest, 0.0f);
   stream_ = std::move(stream);
+  failing_since_.reset();
   last_delivery_ = now_();
   // Each device runs on a clock of its own.
   drift_.emplace(shape_.sample_rate, shape_.channels, last_delivery_);
@@ -87,9 +92,13 @@ void CaptureLoop::use_stream(std::unique_ptr<DeviceStream> stream) {
 void CaptureLoop::read_stream() {
   if (auto read = stream_->read(*this); !read) {
     report(read.error());
-    if (stream_->lost()) drop_ended_stream();
+    // A stream that keeps failing is as good as gone, whatever the device says.
+    const Instant now = now_();
+    if (!failing_since_) failing_since_ = now;
+    if (stream_->lost() || now - *failing_since_ >= kReopenInterval) drop_ended_stream();
     return;
   }
+  failing_since_.reset();
   if (stream_->delivers_continuously() && now_() - last_delivery_ >= kStallTimeout) {
     report(Error(kStreamStalled));
     drop_ended_stream();

@@ -75,6 +75,8 @@ private:
   std::optional<Instant> reopen_at_;
   // When the stream opened or last delivered.
   Instant last_delivery_;
+  // Since when every read of the stream has failed.
+  std::optional<Instant> failing_since_;
 };
 
 } // namespace morvelle

@@ -222,6 +222,43 @@ TEST_F(CaptureSwitchTest, AStalledStreamIsReportedOnceAndReopenedUntilSoundComes
   EXPECT_NEAR(rms(samples, 0, 6.1, 7.9), sine_rms(0.5), 0.01);
 }
 
+// Without waiting for another notification: a new default that cannot be opened yet is tried
+// again on the timer, and a stream whose reads keep failing (though its device claims to be
+// there) is opened anew on it.
+TEST_F(CaptureSwitchTest, FailuresAreRetriedOnTheTimer) {
+  const struct {
+    const char* name;
+    std::string open_error; // until mended
+    std::string read_error; // of every stream opened until mended
+  } cases[] = {
+      {"new default refuses to open", "busy", ""},
+      {"reads keep failing", "", "read failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    auto& fake = fresh.source;
+    fake.devices["headphones"].open_error = c.open_error;
+    fake.devices["headphones"].read_error = c.read_error;
+    fresh.switch_to("headphones", 1.0);
+    fake.at(seconds(2.5), [&] { // mended, without a notification
+      fake.devices["headphones"].open_error.clear();
+      fake.devices["headphones"].read_error.clear();
+      return false;
+    });
+    testing::internal::CaptureStderr();
+    constexpr double kLength = 8.0;
+    const auto samples = fresh.run(kLength, dir / "retry.f32le");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "audio capture error: " + c.open_error + c.read_error + "\n");
+    expect_real_time(samples, kLength);
+    // Back within two of the timer's intervals: a failing stream is given one.
+    const double back = 2.5 + 2 * std::chrono::duration<double>(CaptureLoop::kReopenInterval).count() + 0.1;
+    EXPECT_NEAR(rms(samples, 0, back, kLength - 0.1), sine_rms(0.2), 0.01);
+    EXPECT_NEAR(rms(samples, 1, back, kLength - 0.1), sine_rms(0.4), 0.01);
+  }
+}
+
 // The capture thread, with the fake devices in (mostly) real time.
 TEST(CaptureThread, StartFailsWithTheReasonAndLeavesNothingRunning) {
   const struct {

@@ -236,10 +236,10 @@ TEST(PulseFaults, LumpyAndDriftingSinksRecordAtTheSystemClock) {
     const auto track = dir / "clicks.f32";
     write_samples(track, click_track(16.0));
     // The sink takes its sound in the reader's pieces: the player keeps more than one buffered.
-    test::BackgroundChild player("pacat", {"--playback", "--raw", "--server=" + server.address(), "--device=pipe",
-                                           "--format=float32le", "--rate=" + std::to_string(kRate),
-                                           "--channels=" + std::to_string(kChannels), "--latency-msec=600",
-                                           track.string()});
+    test::BackgroundChild player("pacat",
+                                 {"--playback", "--raw", "--server=" + server.address(), "--device=pipe",
+                                  "--format=float32le", "--rate=" + std::to_string(kRate),
+                                  "--channels=" + std::to_string(kChannels), "--latency-msec=600", track.string()});
     // The capture learns the device's lumps and clock before the recording starts.
     ASSERT_TRUE(test::eventually([&] { return sink.seconds_read() > 5.0; }, 60s));
     const auto tap = dir / "tap.f32le";
