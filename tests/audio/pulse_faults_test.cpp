@@ -114,6 +114,27 @@ double share_on_grid(const std::vector<std::size_t>& onsets, double interval, do
   return static_cast<double>(on) / static_cast<double>(onsets.size());
 }
 
+// Plays a raw file into `sink` with half a second buffered, so that the played sound keeps its
+// own time on a busy machine (a player that runs dry shifts the sound itself).
+std::unique_ptr<test::BackgroundChild> play_buffered(const test::PulseServer& server,
+                                                     const std::filesystem::path& track, const std::string& sink) {
+  return std::make_unique<test::BackgroundChild>(
+      "pacat",
+      std::vector<std::string>{"--playback", "--raw", "--server=" + server.address(), "--device=" + sink,
+                               "--format=float32le", "--rate=" + std::to_string(kRate),
+                               "--channels=" + std::to_string(kChannels), "--latency-msec=600", track.string()});
+}
+
+// The onsets' distances from the grid, for a failure's message.
+std::string grid_report(const std::vector<std::size_t>& onsets, double interval) {
+  std::string text;
+  for (const std::size_t onset : onsets) {
+    const double since = static_cast<double>(onset - onsets.front());
+    text += std::to_string(std::lround(since - std::round(since / interval) * interval)) + " ";
+  }
+  return text;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -135,7 +156,7 @@ TEST(PulseFaults, StoppedProgramKeepsLaterSoundAtItsTime) {
   const auto started = std::chrono::steady_clock::now();
   const auto track = dir / "clicks.f32";
   write_samples(track, click_track(6.0));
-  auto player = server.play(track);
+  auto player = play_buffered(server, track, server.sink_name());
   // Stopped once the clicks have been flowing a while.
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::file_size(tap) > 2u * kRate * kChannels * 4; }, 30s));
   ASSERT_EQ(::kill(capture.pid(), SIGSTOP), 0);
@@ -149,7 +170,7 @@ TEST(PulseFaults, StoppedProgramKeepsLaterSoundAtItsTime) {
   const auto samples = read_samples(tap);
   const auto onsets = click_onsets(samples);
   ASSERT_GE(onsets.size(), 15u) << "the clicks did not arrive";
-  EXPECT_LE(worst_off_grid(onsets, kClickEvery * kRate), kBufferFrames);
+  EXPECT_LE(worst_off_grid(onsets, kClickEvery * kRate), kBufferFrames) << grid_report(onsets, kClickEvery * kRate);
   const double length = static_cast<double>(samples.size()) / kChannels / kRate;
   EXPECT_NEAR(length, elapsed, 0.4);
 }
@@ -236,10 +257,7 @@ TEST(PulseFaults, LumpyAndDriftingSinksRecordAtTheSystemClock) {
     const auto track = dir / "clicks.f32";
     write_samples(track, click_track(16.0));
     // The sink takes its sound in the reader's pieces: the player keeps more than one buffered.
-    test::BackgroundChild player("pacat",
-                                 {"--playback", "--raw", "--server=" + server.address(), "--device=pipe",
-                                  "--format=float32le", "--rate=" + std::to_string(kRate),
-                                  "--channels=" + std::to_string(kChannels), "--latency-msec=600", track.string()});
+    auto player = play_buffered(server, track, "pipe");
     // The capture learns the device's lumps and clock before the recording starts.
     ASSERT_TRUE(test::eventually([&] { return sink.seconds_read() > 5.0; }, 60s));
     const auto tap = dir / "tap.f32le";
