@@ -20,7 +20,10 @@ constexpr double kMillisPerSecond = 1000.0;
 
 AudioShared::~AudioShared() {
   try {
-    locked([&] { settle_open_tap(); });
+    locked([&] {
+      settle_open_tap();
+      complete_tap();
+    });
   } catch (...) {
     // The file keeps what it already has.
   }
@@ -83,8 +86,7 @@ std::optional<Instant> AudioShared::last_beat_at() {
   return at;
 }
 
-Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<TapStart> aligned,
-                              TapOptions options) {
+Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<TapStart> aligned, TapOptions options) {
   if (aligned && (aligned->sample_rate == 0 || aligned->channels == 0)) aligned.reset();
   const TapStart format = aligned.value_or(TapStart{kDefaultRingValues / 2, 2});
   auto writer = TapThread::start(path, format.sample_rate, format.channels,
@@ -99,10 +101,14 @@ Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<T
   std::unique_ptr<TapThread> previous = std::move(*writer);
   const bool started = locked([&] {
     settle_open_tap();
+    complete_tap();
     std::swap(tap_, previous);
     tap_alignment_.reset();
     tap_pending_ = std::move(pending);
-    if (aligned) tap_alignment_ = TapAlignment{*aligned, now_(), {}, 0, 0};
+    tap_format_ = aligned;
+    tap_opened_at_ = now_();
+    tap_values_ = 0;
+    if (aligned) tap_alignment_ = TapAlignment{*aligned, tap_opened_at_, {}, 0, 0};
   });
   close_tap(std::move(previous));
   if (!started) return fail("audio inner mutex poisoned");
@@ -113,6 +119,7 @@ void AudioShared::stop_tap() {
   std::unique_ptr<TapThread> closing;
   locked([&] {
     settle_open_tap();
+    complete_tap();
     closing = std::move(tap_);
     tap_alignment_.reset();
   });

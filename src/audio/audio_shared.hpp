@@ -153,10 +153,35 @@ private:
   // Outside the lock: stops the writer of a tap that was taken out and tells what it lost.
   static void close_tap(std::unique_ptr<TapThread> tap);
 
+  // Under the lock, with a tap open: appends and counts.
+  template <typename T> void tap_write(std::span<const T> samples) {
+    tap_->append(samples);
+    tap_values_ += samples.size();
+  }
+
+  // Under the lock, before an aligned tap closes: the sound still owed for the time it ran (a
+  // stream's latest lump, silence not yet due) is made up with silence, so the file has the
+  // recording's wall-clock length.
+  void complete_tap() {
+    if (!tap_ || !tap_format_) return;
+    const double seconds = std::chrono::duration<double>(now_() - tap_opened_at_).count();
+    const std::uint64_t per_second = std::uint64_t{tap_format_->sample_rate} * tap_format_->channels;
+    const auto due =
+        static_cast<std::uint64_t>(std::max(seconds, 0.0) * tap_format_->sample_rate) * tap_format_->channels;
+    const auto limit = static_cast<std::uint64_t>(kMaxTailSeconds * static_cast<double>(per_second));
+    std::uint64_t owed = due > tap_values_ ? std::min(due - tap_values_, limit) : 0;
+    const std::array<float, kTapSilenceBlock> zeros{};
+    while (owed > 0) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(owed, zeros.size()));
+      tap_write(std::span<const float>(zeros.data(), take));
+      owed -= take;
+    }
+  }
+
   // Under the lock, with a tap open.
   template <typename T> void append_to_tap(std::span<const T> samples) {
     if (!tap_alignment_) {
-      tap_->append(samples);
+      tap_write(samples);
       return;
     }
     // Buffers are handed over a little early or late around the device's clock: when the first
@@ -193,14 +218,14 @@ private:
     const std::array<float, kTapSilenceBlock> zeros{};
     for (std::size_t left = gap > 0 ? static_cast<std::size_t>(gap) * channels : 0; left > 0;) {
       const std::size_t take = std::min(left, zeros.size());
-      tap_->append(std::span<const float>(zeros.data(), take));
+      tap_write(std::span<const float>(zeros.data(), take));
       left -= take;
     }
     const std::span<const float> held(tap_pending_);
     const std::size_t from_held = std::min(drop, held.size());
-    tap_->append(held.subspan(from_held));
+    tap_write(held.subspan(from_held));
     drop -= from_held;
-    tap_->append(rest.subspan(std::min(drop, rest.size())));
+    tap_write(rest.subspan(std::min(drop, rest.size())));
     tap_pending_.clear();
   }
 
@@ -220,6 +245,9 @@ private:
   static constexpr std::size_t kTapSilenceBlock = 512;
   // A buffer's RMS never counts as more than this (f32 streams may exceed full scale, not this).
   static constexpr double kMaxLevel = 1000.0;
+  // A closing tap is made up to its wall-clock length by at most this much: the most a stream
+  // may still owe (a lump, the quiet gap, a tick), with room to spare.
+  static constexpr double kMaxTailSeconds = 1.0;
   // How much sound the tap's ring holds while the disk is slow.
   static constexpr double kTapRingSeconds = 2.0;
   // The ring of a tap started without a format: 48 kHz stereo.
@@ -238,6 +266,9 @@ private:
   NowFn now_;
   AnalysisState analysis_;
   std::unique_ptr<TapThread> tap_;
+  std::optional<TapStart> tap_format_; // an aligned tap's format
+  Instant tap_opened_at_;
+  std::uint64_t tap_values_ = 0;              // values written to the tap so far
   std::optional<TapAlignment> tap_alignment_; // while the start of an aligned tap is measured
   std::vector<float> tap_pending_;            // its sound meanwhile; reserved when the tap starts
 };

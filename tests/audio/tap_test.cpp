@@ -212,6 +212,37 @@ TEST_F(TapTest, FailingWritesDoNotStopTheStreamOrTheTap) {
   EXPECT_TRUE(std::equal(later.begin(), later.end(), got.end() - static_cast<long>(later.size())));
 }
 
+// Sound a stream still owes when the recording stops (its latest lump, silence not yet due) is
+// made up with silence: the file has the recording's wall-clock length.
+TEST_F(TapTest, AClosingTapHasItsWallClockLength) {
+  constexpr std::uint32_t kRate = 1000;
+  const struct {
+    const char* name;
+    double fed_seconds, stopped_at;
+    std::size_t frames;
+  } cases[] = {
+      {"stream owes its last 300 ms", 0.5, 0.8, 800},
+      {"stream complete", 0.5, 0.5, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeClock local;
+    AudioShared own{local.fn()};
+    const auto path = dir / "tail.f32le";
+    ASSERT_TRUE(own.start_tap(path, AudioShared::TapStart{kRate, 1}));
+    const auto buffers = static_cast<int>(std::lround(c.fed_seconds * 100));
+    for (int i = 0; i < buffers; ++i) {
+      local.advance(std::min(0.01, c.stopped_at / buffers));
+      feed(own, std::vector<float>(10, 0.5f));
+    }
+    local.advance(c.stopped_at - std::min(0.01, c.stopped_at / buffers) * buffers);
+    own.stop_tap();
+    const auto samples = read_samples(path);
+    EXPECT_EQ(samples.size(), c.frames);
+    EXPECT_EQ(samples.back(), c.fed_seconds < c.stopped_at ? 0.0f : 0.5f);
+  }
+}
+
 // The tap's file is written by a thread of its own: a disk that hangs holds up neither the
 // capture nor the frame, sound that finds no room in the meantime becomes silence of its length
 // (reported), and what comes after it lands at its place.
