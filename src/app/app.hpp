@@ -116,6 +116,8 @@ private:
   // Handles what the window system has for us: waits for it while nothing is to be drawn.
   void pump_events();
   void take_startup_notice();
+  // Tells (console and notice) that audio capture came back or went.
+  void take_audio_state_change();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();
