@@ -20,7 +20,6 @@
 #include "common/local_time.hpp"
 #include "common/path_text.hpp"
 #include "option_table.hpp"
-#include "platform/process.hpp"
 #include "recorder/encoder_choice.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recording_files.hpp"
@@ -195,7 +194,6 @@ int run(const Options& options) {
     print_error_line(path_utf8(options.song) + ": --to ligt niet na --from");
     return kFailureExit;
   }
-  platform::ignore_broken_pipe_signal();
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
 

@@ -222,6 +222,8 @@ Result<RenderEnd> render_song_once(const GpuContext& gpu, const RenderRequest& r
 
 Result<RenderEnd> render_song(const GpuContext& gpu, const RenderRequest& request, const RenderHooks& hooks,
                               const VisualShaders& shaders) {
+  // An encoder that dies must fail the next write, not end this process.
+  platform::ignore_broken_pipe_signal();
   auto rendered = render_song_once(gpu, request, hooks, shaders);
   // Ctrl-C reaches the children too; whatever they then failed at, the render was cancelled.
   if (!rendered && hooks.cancelled && hooks.cancelled()) return RenderEnd::Cancelled;
