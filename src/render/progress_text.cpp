@@ -1,5 +1,6 @@
 #include "render/progress_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/number_text.hpp"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kFullPercent = 100;
 constexpr std::size_t kBarWidth = 30;
+constexpr std::size_t kPercentWidth = 3; // "100"
 constexpr double kSecondsPerMinute = 60.0;
 
 double frames_per_second(std::uint64_t done, double seconds_so_far) {
@@ -40,10 +42,17 @@ std::optional<std::uint64_t> minutes_left(std::uint64_t done, std::uint64_t tota
 std::string progress_bar(std::uint64_t done, std::uint64_t total, double seconds_so_far) {
   const std::uint32_t percent = progress_percent(done, total);
   const std::size_t filled = kBarWidth * percent / kFullPercent;
-  std::string bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-  std::string number = std::to_string(percent);
-  bar += std::string(3 - number.size(), ' ') + number + " %  ";
-  return bar + rate_and_rest(done, total, seconds_so_far, "  ");
+  std::string bar;
+  bar += '[';
+  bar.append(filled, '#');
+  bar.append(kBarWidth - filled, '.');
+  bar += "] ";
+  const std::string number = std::to_string(percent);
+  bar.append(kPercentWidth - std::min(number.size(), kPercentWidth), ' ');
+  bar += number;
+  bar += " %  ";
+  bar += rate_and_rest(done, total, seconds_so_far, "  ");
+  return bar;
 }
 
 std::string progress_line(std::uint64_t done, std::uint64_t total, double seconds_so_far) {
