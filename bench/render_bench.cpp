@@ -55,7 +55,7 @@ bool make_song(const std::filesystem::path& ffmpeg, const std::filesystem::path&
 }
 
 // Frames per second of the bare loop, after its first frame.
-std::optional<double> bare_fps(const GpuContext& gpu, PixelSize size, std::uint64_t frames) {
+std::optional<double> bare_fps(const GpuContext& gpu, PixelSize size, std::uint64_t frames, FrameFormat format) {
   auto renderer = OffscreenRenderer::create(gpu);
   if (!renderer) return std::nullopt;
   renderer->set_render_size(size);
@@ -73,7 +73,7 @@ std::optional<double> bare_fps(const GpuContext& gpu, PixelSize size, std::uint6
     trip.visual = kMatrix;
     trip.trip_time = static_cast<float>(n) / kRenderFps;
     const Uniforms uniforms = pack_uniforms(size, render_frame_time(n), AudioFeatures{}, trip);
-    auto drawn = renderer->render(uniforms, kMatrix, FrameFormat::Rgba8Srgb);
+    auto drawn = renderer->render(uniforms, kMatrix, format);
     if (!drawn) return std::nullopt;
     if (*drawn && !collect(std::move(**drawn))) return std::nullopt;
   }
@@ -133,19 +133,21 @@ int main() {
   };
 
   int status = 0;
-  std::printf("%-16s %12s %12s %7s\n", "throughput", "bare_fps", "render_fps", "ratio");
+  // The same bare loop reading back I420 tells how much of the difference is the conversion.
+  std::printf("%-16s %12s %12s %12s %7s\n", "throughput", "bare_fps", "bare_i420_fps", "render_fps", "ratio");
   for (const Case& c : kCases) {
     const auto song = folder / "song.wav";
-    const auto bare = make_song(*ffmpeg, song, c.song_seconds)
-                          ? bare_fps(*gpu, c.size, static_cast<std::uint64_t>(c.song_seconds * kRenderFps))
-                          : std::nullopt;
-    const auto rendered = bare ? render_fps(*gpu, request(song, c.size)) : std::nullopt;
-    if (!bare || !rendered) {
+    const auto frames = static_cast<std::uint64_t>(c.song_seconds * kRenderFps);
+    const auto bare = make_song(*ffmpeg, song, c.song_seconds) ? bare_fps(*gpu, c.size, frames, FrameFormat::Rgba8Srgb)
+                                                               : std::nullopt;
+    const auto bare_i420 = bare ? bare_fps(*gpu, c.size, frames, FrameFormat::I420) : std::nullopt;
+    const auto rendered = bare_i420 ? render_fps(*gpu, request(song, c.size)) : std::nullopt;
+    if (!bare || !bare_i420 || !rendered) {
       std::fprintf(stderr, "%s: no figures\n", c.name);
       status = 1;
       continue;
     }
-    std::printf("%-16s %12.2f %12.2f %7.3f\n", c.name, *bare, *rendered, *rendered / *bare);
+    std::printf("%-16s %12.2f %12.2f %12.2f %7.3f\n", c.name, *bare, *bare_i420, *rendered, *rendered / *bare);
   }
 
   std::printf("%-16s %12s %12s %7s\n", "peak_memory", "short_kb", "long_kb", "ratio");
