@@ -48,13 +48,14 @@ std::vector<std::string> join_arguments(const JoinInputs& in) {
   return args;
 }
 
-RenderFiles render_files(const std::filesystem::path& output) {
+RenderFiles render_files(const std::filesystem::path& output, const std::filesystem::path& log_folder) {
+  const auto log = [&](const char* suffix) { return log_folder / beside(output, suffix).filename(); };
   return RenderFiles{output,
                      beside(output, ".video.mp4"),
                      beside(output, ".sound.f32"),
-                     beside(output, ".decode.log"),
-                     beside(output, ".encode.log"),
-                     beside(output, ".join.log"),
+                     log(".decode.log"),
+                     log(".encode.log"),
+                     log(".join.log"),
                      beside(output, ".part")};
 }
 

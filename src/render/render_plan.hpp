@@ -36,8 +36,9 @@ struct JoinInputs {
 // always encoded anew.
 std::vector<std::string> join_arguments(const JoinInputs& in);
 
-// The render's own files beside its output, named after it: the intermediate video, the decoded
-// sound, the decoder's and the join's messages, and the join's output until it is complete.
+// The render's own files, named after its output: beside it the intermediate video, the decoded
+// sound and the join's output until it is complete; in `log_folder` ffmpeg's messages, which must
+// still be written when the output's disk is full, since they tell that it is.
 struct RenderFiles {
   std::filesystem::path output;
   std::filesystem::path video;
@@ -47,7 +48,7 @@ struct RenderFiles {
   std::filesystem::path join_log;
   std::filesystem::path partial;
 };
-RenderFiles render_files(const std::filesystem::path& output);
+RenderFiles render_files(const std::filesystem::path& output, const std::filesystem::path& log_folder);
 
 // The default output: "morvelle_<timestamp>_<song file stem>.mp4" in `folder`.
 std::filesystem::path default_render_output(const std::filesystem::path& folder, const std::string& timestamp,

@@ -16,6 +16,7 @@ namespace morvelle {
 namespace {
 
 constexpr std::string_view kNoStreamText = "matches no streams";
+constexpr std::string_view kDiskFullText = "No space left on device";
 constexpr std::string_view kAudioTag = "Audio: ";
 constexpr std::string_view kInputStreamTag = "Stream #0:";
 constexpr const char* kEmptySongText = " is leeg: geen geluid om te renderen";
@@ -79,12 +80,15 @@ std::string sound_codec_in_log(const std::string& log) {
   return {};
 }
 
-std::string last_log_line(const std::string& log) {
+bool log_says_disk_full(const std::string& log) { return log.find(kDiskFullText) != std::string::npos; }
+
+std::string log_reason(const std::string& log) {
   std::istringstream lines(log);
   std::string last;
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
       line.pop_back();
+    if (line.find(kDiskFullText) != std::string::npos) return line;
     if (!line.empty()) last = line;
   }
   return last;
@@ -108,7 +112,12 @@ Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::
   if (!status->success()) {
     remove_quietly(raw_path);
     if (log_says_no_sound(log)) return fail(path_utf8(song) + " bevat geen geluid");
-    const std::string reason = last_log_line(log);
+    const std::string reason = log_reason(log);
+    // The song was read; what it was read into did not fit.
+    if (log_says_disk_full(log))
+      return fail(
+          Error("geen ruimte voor het geluid van " + path_utf8(song) + " in " + path_utf8(raw_path.parent_path()))
+              .with_cause(reason));
     return fail(unreadable(song).with_cause(reason.empty() ? status->describe() : reason));
   }
 

@@ -27,8 +27,11 @@ bool log_says_no_sound(const std::string& log);
 // The codec of the input's first sound stream as the decoder names it ("aac", "mp3"); empty when
 // the messages name none.
 std::string sound_codec_in_log(const std::string& log);
-// The last non-empty line of the messages: the decoder's own reason for failing.
-std::string last_log_line(const std::string& log);
+// The line of ffmpeg's messages that says why it failed: one that names a full disk (often followed
+// by lines about what then failed), else the last non-empty one.
+std::string log_reason(const std::string& log);
+// Whether the messages tell of a full disk.
+bool log_says_disk_full(const std::string& log);
 
 // Decodes `song` with the encoder program into `raw_path`, its messages into `log_path`. Fails
 // with a Dutch line naming the song when it cannot be read, has no sound or no length; the raw

@@ -31,6 +31,8 @@ public:
       std::error_code ignored;
       std::filesystem::remove(*path, ignored);
     }
+    std::error_code ignored;
+    std::filesystem::remove(files_.decode_log.parent_path(), ignored);
   }
   RenderFilesGuard(const RenderFilesGuard&) = delete;
   RenderFilesGuard& operator=(const RenderFilesGuard&) = delete;
@@ -49,7 +51,7 @@ std::string read_text(const std::filesystem::path& path) {
 
 // The child's own last word on why it failed, or how it ended.
 std::string child_reason(const std::filesystem::path& log, const platform::ExitStatus& status) {
-  const std::string said = last_log_line(read_text(log));
+  const std::string said = log_reason(read_text(log));
   return said.empty() ? status.describe() : said;
 }
 
@@ -163,6 +165,16 @@ Status join(const RenderRequest& request, const RenderFiles& files, const Decode
   return {};
 }
 
+// ffmpeg's messages go to the system's temporary folder, apart from the output's disk; a name of
+// their own per render, so that renders side by side keep theirs apart.
+std::filesystem::path log_folder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) folder = ".";
+  const auto stamp = MonoClock::now().time_since_epoch().count();
+  return folder / ("morvelle-render-" + std::to_string(stamp));
+}
+
 // Names the song in front of what went wrong with it.
 std::unexpected<Error> song_failure(const RenderRequest& request, const Error& error) {
   return fail(Error("render van " + path_utf8(request.song) + " mislukt").with_cause(error));
@@ -173,8 +185,13 @@ Result<RenderEnd> render_song_once(const GpuContext& gpu, const RenderRequest& r
   if (auto fits = check_frame_size(kRecordingFormat, request.size); !fits) return fail(fits.error());
   std::filesystem::path folder = request.output.parent_path();
   if (folder.empty()) folder = ".";
-  RenderFilesGuard guard(render_files(request.output));
+  RenderFilesGuard guard(render_files(request.output, log_folder()));
   const RenderFiles& files = guard.files();
+  std::error_code made;
+  std::filesystem::create_directories(files.decode_log.parent_path(), made);
+  if (made)
+    return fail(Error("kan geen tijdelijke map maken: " + path_utf8(files.decode_log.parent_path()))
+                    .with_cause(made.message()));
   if (auto writable = check_writable(folder, files.video); !writable) return fail(writable.error());
   const std::uint64_t needed =
       recording_space_needed(request.size.width, request.size.height, kRenderSampleRate, kRenderChannels);

@@ -170,8 +170,12 @@ TEST(DecoderLog, NamesTheSongsSoundCodec) {
     EXPECT_EQ(sound_codec_in_log(c.log), c.codec);
   }
   EXPECT_TRUE(log_says_no_sound("Stream map '0:a:0' matches no streams.\n"));
-  EXPECT_EQ(last_log_line("a\nInvalid data found when processing input\r\n\n"),
+  // The reason: a full disk wherever it is told, else the last line.
+  EXPECT_EQ(log_reason("a\nInvalid data found when processing input\r\n\n"),
             "Invalid data found when processing input");
+  const std::string full = "av_interleaved_write_frame(): No space left on device\nError closing file v.mp4\n";
+  EXPECT_EQ(log_reason(full), "av_interleaved_write_frame(): No space left on device");
+  EXPECT_TRUE(log_says_disk_full(full));
 }
 
 } // namespace
