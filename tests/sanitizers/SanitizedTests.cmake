@@ -8,6 +8,7 @@ if(MORVELLE_SANITIZE STREQUAL "address")
   set(needs_more
       app/app_test.cpp
       app/startup_error_test.cpp
+      render/disk_full_test.cpp
       render/render_tool_test.cpp
       render/song_render_test.cpp
       renderer/gpu_errors_test.cpp
