@@ -20,6 +20,7 @@
 #include "common/local_time.hpp"
 #include "common/path_text.hpp"
 #include "option_table.hpp"
+#include "platform/command_line.hpp"
 #include "recorder/encoder_choice.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recording_files.hpp"
@@ -99,13 +100,13 @@ template <typename Parse, typename Store> OptionSetter setter(Parse parse, Store
   };
 }
 
-std::optional<Options> parse(int argc, char** argv, std::string& problem) {
-  if (argc < 2 || argv[1][0] == '-') {
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& problem) {
+  if (args.empty() || args[0].starts_with('-')) {
     problem = "geluidsbestand ontbreekt";
     return std::nullopt;
   }
   Options options;
-  options.song = argv[1];
+  options.song = path_from_utf8(args[0]);
   const auto resolution = [](const std::string& v) {
     return pick<RenderResolution>(
         v,
@@ -119,7 +120,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   };
   const auto text = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); };
   const OptionTable setters{
-      {"-o", setter(text, [&](const std::string& v) { options.output = std::filesystem::path(v); })},
+      {"-o", setter(text, [&](const std::string& v) { options.output = path_from_utf8(v); })},
       {"--resolution", setter(resolution, [&](RenderResolution r) { options.size = resolution_size(r); })},
       // Tests only: any size the conversion takes, so that they run fast.
       {"--size",
@@ -132,7 +133,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       {"--matrix-glow", setter(parse_slider, [&](float v) { options.look.mx_glow = v; })},
       {"--matrix-intensity", setter(parse_slider, [&](float v) { options.look.mx_intensity = v; })},
   };
-  if (!apply_options(argc - 1, argv + 1, setters, problem)) return std::nullopt;
+  if (!apply_options(std::vector<std::string>(args.begin() + 1, args.end()), setters, problem)) return std::nullopt;
   return options;
 }
 
@@ -186,7 +187,12 @@ Result<std::filesystem::path> output_path(const Options& options) {
   if (options.output) return *options.output;
   auto folder = recordings_dir();
   if (!folder) return fail(folder.error());
-  return default_render_output(*folder, format_local_now(kTimestampPattern), options.song);
+  const std::string timestamp = format_local_now(kTimestampPattern);
+  for (unsigned number = 1;; ++number) {
+    auto path = default_render_output(*folder, timestamp, options.song, number);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return path;
+  }
 }
 
 int run(const Options& options) {
@@ -252,7 +258,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   std::string problem;
-  const auto options = parse(argc, argv, problem);
+  const auto options = parse(platform::utf8_arguments(argc, argv), problem);
   if (!options) {
     print_error_line(problem);
     print_error_line(kUsage);

@@ -60,9 +60,10 @@ RenderFiles render_files(const std::filesystem::path& output, const std::filesys
 }
 
 std::filesystem::path default_render_output(const std::filesystem::path& folder, const std::string& timestamp,
-                                            const std::filesystem::path& song) {
+                                            const std::filesystem::path& song, unsigned number) {
   std::filesystem::path name = std::filesystem::path("morvelle_" + timestamp + "_");
   name += song.stem();
+  if (number > 1) name += "_" + std::to_string(number);
   name += ".mp4";
   return folder / name;
 }

@@ -50,8 +50,9 @@ struct RenderFiles {
 };
 RenderFiles render_files(const std::filesystem::path& output, const std::filesystem::path& log_folder);
 
-// The default output: "morvelle_<timestamp>_<song file stem>.mp4" in `folder`.
+// The default output: "morvelle_<timestamp>_<song file stem>.mp4" in `folder`; `number` 2 and up
+// add "_2", "_3", ... for a render of the same song started within the same second.
 std::filesystem::path default_render_output(const std::filesystem::path& folder, const std::string& timestamp,
-                                            const std::filesystem::path& song);
+                                            const std::filesystem::path& song, unsigned number = 1);
 
 } // namespace morvelle

@@ -34,7 +34,8 @@ TEST(RenderUnderWine, RendersASongIntoAVideoWithItsSound) {
   fs::copy(dist, app, fs::copy_options::recursive);
   fs::copy_file(tool, app / tool.filename(), fs::copy_options::overwrite_existing);
   fs::copy_file(prng, app / prng.filename());
-  const fs::path song = dir / "song.wav";
+  // A name outside the ANSI code page: the arguments must reach the tool whole.
+  const fs::path song = dir / "liedje van Zoë ♪.wav";
   const auto made = test::run_child("ffmpeg",
                                     {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                      "sine=f=440:d=" + std::to_string(kSongSeconds), "-ac", "2", song.string()},
@@ -46,7 +47,7 @@ TEST(RenderUnderWine, RendersASongIntoAVideoWithItsSound) {
   // winevulkan goes through the X11 driver.
   test::XServer x_server(640, 480);
   ASSERT_TRUE(x_server.ok()) << "Xvfb did not start";
-  const fs::path output = dir / "video.mp4";
+  const fs::path output = dir / "video van Zoë.mp4";
   const auto run = test::run_child("wine",
                                    {(app / tool.filename()).string(), test::windows_path(song), "-o",
                                     test::windows_path(output), "--size", "64x36", "--seed", "7"},
