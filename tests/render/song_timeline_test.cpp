@@ -145,6 +145,15 @@ TEST(JoinArguments, CutsThePartAndCopiesOnlyAWholeAacSong) {
   EXPECT_EQ(part.rfind("-nostdin", 0), 0u) << part;
 }
 
+TEST(DefaultRenderOutput, NamedAfterTheSongAndNumberedWithinASecond) {
+  const std::filesystem::path folder = "rec";
+  const std::filesystem::path song = "sets/Nacht mix.flac";
+  EXPECT_EQ(default_render_output(folder, "2026-03-07_21-05-09", song),
+            folder / "morvelle_2026-03-07_21-05-09_Nacht mix.mp4");
+  EXPECT_EQ(default_render_output(folder, "2026-03-07_21-05-09", song, 2),
+            folder / "morvelle_2026-03-07_21-05-09_Nacht mix_2.mp4");
+}
+
 // The decoder names the input's streams before the output's; only the input's sound counts.
 TEST(DecoderLog, NamesTheSongsSoundCodec) {
   const struct {
