@@ -3,9 +3,11 @@
 // render / bare as the ratio, at 320x180 and FullHD with the matrix visual. At or near 1 the
 // analysis, the conversion and the encoding hide behind the drawing. Then the peak memory of this
 // process over a render ten times as long as a first one, at a tiny size: long / short as the
-// ratio, near 1 when memory stays flat over the length of a song.
+// ratio, near 1 when memory stays flat over the length of a song. Each frame rate is the best of
+// a few rounds.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -38,7 +40,18 @@ struct Case {
 };
 constexpr Case kCases[] = {
     {"320x180", {320, 180}, 4.0},
-    {"1920x1080", {1920, 1080}, 1.0},
+    {"1920x1080", {1920, 1080}, 0.5},
+};
+constexpr int kRounds = 3;
+
+// The highest of the frame rates measured so far.
+struct Best {
+  double fps = 0.0;
+  bool take(std::optional<double> measured) {
+    if (!measured) return false;
+    fps = std::max(fps, *measured);
+    return true;
+  }
 };
 
 double seconds_since(Instant start) { return std::chrono::duration<double>(MonoClock::now() - start).count(); }
@@ -138,16 +151,27 @@ int main() {
   for (const Case& c : kCases) {
     const auto song = folder / "song.wav";
     const auto frames = static_cast<std::uint64_t>(c.song_seconds * kRenderFps);
-    const auto bare = make_song(*ffmpeg, song, c.song_seconds) ? bare_fps(*gpu, c.size, frames, FrameFormat::Rgba8Srgb)
-                                                               : std::nullopt;
-    const auto bare_i420 = bare ? bare_fps(*gpu, c.size, frames, FrameFormat::I420) : std::nullopt;
-    const auto rendered = bare_i420 ? render_fps(*gpu, request(song, c.size)) : std::nullopt;
-    if (!bare || !bare_i420 || !rendered) {
+    if (!make_song(*ffmpeg, song, c.song_seconds)) {
+      std::fprintf(stderr, "%s: no song\n", c.name);
+      status = 1;
+      continue;
+    }
+    // The three loops take turns, and each keeps its best round: on a shared machine a round can
+    // be slowed by others, and the best one is the least disturbed.
+    Best bare, bare_i420, rendered;
+    bool ran = true;
+    for (int round = 0; round < kRounds && ran; ++round) {
+      ran = bare.take(bare_fps(*gpu, c.size, frames, FrameFormat::Rgba8Srgb)) &&
+            bare_i420.take(bare_fps(*gpu, c.size, frames, FrameFormat::I420)) &&
+            rendered.take(render_fps(*gpu, request(song, c.size)));
+    }
+    if (!ran) {
       std::fprintf(stderr, "%s: no figures\n", c.name);
       status = 1;
       continue;
     }
-    std::printf("%-16s %12.2f %12.2f %12.2f %7.3f\n", c.name, *bare, *bare_i420, *rendered, *rendered / *bare);
+    std::printf("%-16s %12.2f %12.2f %12.2f %7.3f\n", c.name, bare.fps, bare_i420.fps, rendered.fps,
+                rendered.fps / bare.fps);
   }
 
   std::printf("%-16s %12s %12s %7s\n", "peak_memory", "short_kb", "long_kb", "ratio");
