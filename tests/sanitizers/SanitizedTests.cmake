@@ -31,6 +31,7 @@ else()
       audio/pulse_capture_test.cpp
       audio/tap_test.cpp
       recorder/frame_queue_test.cpp
+      recorder/recorder_finish_test.cpp
       recorder/writer_test.cpp
       render/frame_pipe_test.cpp)
 endif()
