@@ -12,11 +12,11 @@
 #include "app/key_bindings.hpp"
 #include "app/notice_board.hpp"
 #include "app/outcome_texts.hpp"
-#include "app/trip_clock.hpp"
 #include "app/window.hpp"
 #include "app/window_system_watch.hpp"
 #include "core/catalogue.hpp"
 #include "core/ports.hpp"
+#include "core/trip_clock.hpp"
 
 namespace morvelle {
 
