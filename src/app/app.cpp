@@ -17,7 +17,8 @@ App* app_of(GLFWwindow* window) { return static_cast<App*>(glfwGetWindowUserPoin
 
 App::App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startup, SceneSeed seed,
          Instant fps_window_start)
-    : services_(std::move(services)), audio_(std::move(audio)), trip_(startup, seed), frame_rate_(fps_window_start) {
+    : services_(std::move(services)), audio_(std::move(audio)), keepalive_(std::move(services_.wake_requester)),
+      trip_(startup, seed), frame_rate_(fps_window_start) {
   if (!services_.now) services_.now = real_now;
 }
 
@@ -41,6 +42,8 @@ void App::install_callbacks() {
     App* app = app_of(win);
     app->guarded([&] { app->on_close_requested(); });
   });
+  glfwSetWindowIconifyCallback(
+      w, [](GLFWwindow* win, int iconified) { app_of(win)->iconified_ = iconified == GLFW_TRUE; });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { app_of(win)->redraw_requested_ = true; });
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int) {
     App* app = app_of(win);
@@ -85,12 +88,16 @@ void App::resumed() {
     gui_attached_ = true;
   }
   glfwShowWindow(window_.get());
+  shown_ = true;
   redraw_requested_ = true;
 }
 
 void App::about_to_wait() {
   if (window_) redraw_requested_ = true;
+  update_keepalive();
 }
+
+void App::update_keepalive() { keepalive_.update(window_ && shown_ && !iconified_, recorder_ != nullptr); }
 
 void App::on_resized(std::uint32_t width, std::uint32_t height) {
   if (renderer_ && width != 0 && height != 0) renderer_->resize(width, height);
@@ -238,6 +245,8 @@ void App::apply_actions(const UiActions& actions) {
   if (actions.close) {
     stop_recording();
     if (window_) glfwHideWindow(window_.get());
+    shown_ = false;
+    keepalive_.end();
     if (services_.exit_process) services_.exit_process();
   }
 }
@@ -325,6 +334,7 @@ void App::run() {
     about_to_wait();
     if (redraw_requested_ && !exit_requested_) guarded([&] { redraw(); });
   }
+  keepalive_.end();
   if (pending_fault_) std::rethrow_exception(std::exchange(pending_fault_, nullptr));
 }
 

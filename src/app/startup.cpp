@@ -10,6 +10,7 @@
 #include "common/path_text.hpp"
 #include "common/session_log.hpp"
 #include "platform/env.hpp"
+#include "platform/wake_request.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recovery.hpp"
 
@@ -97,6 +98,7 @@ void start_up(StartupServices& services) {
   app_services.start_recorder = services.start_recorder;
   app_services.report_error = [](const std::string& message) { report_startup_error(message); };
   app_services.startup_notice = std::move(startup_notice);
+  app_services.wake_requester = platform::open_wake_requester();
   app_services.exit_process = [] {
     std::fflush(nullptr);
     std::_Exit(0);

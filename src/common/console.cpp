@@ -9,6 +9,8 @@
 #include <io.h>
 #endif
 
+#include "common/session_log.hpp"
+
 namespace morvelle {
 
 namespace {

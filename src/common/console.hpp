@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "common/session_log.hpp"
-
 namespace morvelle {
+
+class SessionLog;
 
 // One status line on standard output / one problem line on standard error, each ending in a line
 // feed and flushed at once so that a reader on a pipe sees it when it happens. Safe from any

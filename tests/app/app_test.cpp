@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/fake_wake_requester.hpp"
 #include "app/key_bindings.hpp"
 #include "renderer/uniforms.hpp"
 #include "support/temp_dir.hpp"
@@ -190,6 +191,8 @@ protected:
     };
     services.gui = make_gui();
     services.startup_notice = startup_notice_.get_future();
+    wake_ = {};
+    services.wake_requester = std::make_unique<test::FakeWakeRequester>(wake_);
     renderer_log_.events = &events_;
     sessions_.events = &events_;
     app_ = std::make_unique<App>(std::move(services), nullptr, now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
@@ -224,6 +227,7 @@ protected:
   Instant now_ = Instant{} + 100s;
   ScriptedGui* scripted_ = nullptr;
   std::promise<std::string> startup_notice_;
+  test::FakeWakeRequester::Log wake_;
   std::unique_ptr<App> app_;
 };
 
@@ -756,6 +760,45 @@ TEST_F(AppOnADesktop, FullScreenStaysWhenFocusMovesAway) {
   EXPECT_NE(glfwGetWindowMonitor(app_->window()), nullptr);
   EXPECT_TRUE(app_->fullscreen());
   glfwDestroyWindow(other);
+}
+
+// The display is kept on while the window is in view, the system as well while a recording runs
+// (minimised too); the end lets go of both.
+TEST_F(AppOnADesktop, KeepsTheDisplayOnWhileInView) {
+  using platform::WakeLevel;
+  const auto turns_until = [&](WakeLevel level) {
+    return test::eventually(
+        [&] {
+          glfwPollEvents();
+          app_->about_to_wait();
+          return !wake_.levels.empty() && wake_.levels.back() == level;
+        },
+        60s);
+  };
+  ASSERT_TRUE(turns_until(WakeLevel::Display));
+  press("r");
+  ASSERT_TRUE(turns_until(WakeLevel::DisplayAndSystem));
+  glfwIconifyWindow(app_->window());
+  ASSERT_TRUE(turns_until(WakeLevel::System)) << testing::PrintToString(wake_.levels);
+  glfwRestoreWindow(app_->window());
+  ASSERT_TRUE(turns_until(WakeLevel::DisplayAndSystem)) << testing::PrintToString(wake_.levels);
+  press("r");
+  ASSERT_TRUE(turns_until(WakeLevel::Display));
+  app_.reset();
+  EXPECT_EQ(wake_.levels, (std::vector<WakeLevel>{WakeLevel::Display, WakeLevel::DisplayAndSystem, WakeLevel::System,
+                                                  WakeLevel::DisplayAndSystem, WakeLevel::Display, WakeLevel::None}));
+  EXPECT_TRUE(wake_.destroyed);
+}
+
+// Sluiten lets go before the process ends.
+TEST_F(AppTest, CloseLetsGoOfTheDisplayBeforeTheProcessEnds) {
+  app_->about_to_wait();
+  UiActions close;
+  close.close = true;
+  frame_with(close);
+  EXPECT_TRUE(exited_);
+  EXPECT_EQ(wake_.levels, (std::vector<platform::WakeLevel>{platform::WakeLevel::Display, platform::WakeLevel::None}));
+  EXPECT_TRUE(wake_.destroyed);
 }
 
 } // namespace
