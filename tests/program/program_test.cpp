@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "support/child_run.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_manager.hpp"
 #include "support/x_server.hpp"
 
 namespace morvelle {
@@ -175,6 +177,50 @@ TEST(Program, WindowFullScreenAndEscape) {
   std::istringstream printed(program.out() + audio_off.str());
   for (std::string line; std::getline(printed, line);)
     EXPECT_NE(unstamped.find("\n" + line + "\n"), std::string::npos) << line << "\n" << session;
+}
+
+// On a desktop with a screen saver on its session bus, the screen saver is held off while the
+// window is in view and let go when it is minimised and when the program ends.
+TEST(Program, HoldsTheScreenSaverOffWhileInView) {
+  test::XServer x(1600, 900);
+  ASSERT_TRUE(x.ok());
+  test::TempDir dir;
+  test::WindowManager manager(dir.path());
+  ASSERT_TRUE(manager.ok());
+  test::SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  test::FakeScreenSaver saver(bus);
+  ASSERT_TRUE(saver.ok());
+  test::BackgroundChild program(kProgram, {},
+                                {{"HOME", dir.path().string()},
+                                 {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                 {"XDG_STATE_HOME", (dir / "state").string()},
+                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                 {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}},
+                                dir.path());
+  std::string id;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        id = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
+        return !id.empty();
+      },
+      60s))
+      << program.out() << program.err();
+  id = id.substr(0, id.find('\n'));
+
+  const std::string inhibit = "Inhibit Morvelle (Muziekvisuals in beeld) -> ";
+  std::vector<std::string> expected{inhibit + "1"};
+  ASSERT_TRUE(saver.wait_for_calls(expected, 60s)) << testing::PrintToString(saver.calls());
+  x_tool("xdotool", {"windowminimize", id});
+  expected.push_back("UnInhibit 1");
+  ASSERT_TRUE(saver.wait_for_calls(expected, 60s)) << testing::PrintToString(saver.calls());
+  x_tool("xdotool", {"windowactivate", id});
+  expected.push_back(inhibit + "2");
+  ASSERT_TRUE(saver.wait_for_calls(expected, 60s)) << testing::PrintToString(saver.calls());
+  x_tool("xdotool", {"key", "--window", id, "Escape"});
+  EXPECT_EQ(program.wait_for(120s), 0) << program.err();
+  expected.push_back("UnInhibit 2");
+  EXPECT_EQ(saver.calls(), expected);
 }
 
 } // namespace
