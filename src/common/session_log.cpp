@@ -38,7 +38,7 @@ std::filesystem::path SessionLog::previous_path(const std::filesystem::path& pat
 
 Result<std::unique_ptr<SessionLog>> SessionLog::open(std::filesystem::path path, std::uintmax_t cap, StampFn stamp) {
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail("kan map " + path_utf8(path.parent_path()) + " niet maken: " + ec.message());
   std::unique_ptr<SessionLog> log(new SessionLog(std::move(path), cap, std::move(stamp)));
   if (auto started = log->start_file(); !started) return fail(started.error());
