@@ -60,7 +60,7 @@ std::optional<std::string> session_bus_address() {
   const std::filesystem::path socket = std::filesystem::path(*runtime) / "bus";
   std::error_code ec;
   if (!std::filesystem::is_socket(socket, ec)) return std::nullopt;
-  return "unix:path=" + socket.string();
+  return "unix:path=" + socket.native();
 }
 
 // A private connection (never the library's shared one, which other code could close) that
