@@ -21,13 +21,14 @@ if(MORVELLE_SANITIZE STREQUAL "address")
 else()
   # The threads that share state: the frame queue and the writer between the frame loop and the
   # writer thread, the audio state and the capture loop between capture and frame loop, the
-  # session log between every thread that prints.
+  # session log between every thread that prints, the screen saver inhibit and its bus thread.
   set(sanitized_sources
       audio/analysis_test.cpp
       audio/capture_switch_test.cpp
       audio/pulse_capture_test.cpp
       audio/tap_test.cpp
       common/session_log_test.cpp
+      platform/screensaver_inhibit_test.cpp
       recorder/frame_queue_test.cpp
       recorder/writer_test.cpp)
 endif()
