@@ -9,6 +9,7 @@
 #include "common/console.hpp"
 #include "common/path_text.hpp"
 #include "common/session_log.hpp"
+#include "platform/end_requests.hpp"
 #include "platform/env.hpp"
 #include "platform/wake_request.hpp"
 #include "recorder/encoder_discovery.hpp"
@@ -33,6 +34,7 @@ namespace {
 
 constexpr const char* kRecoveryFailed = "Herstel van opnames mislukt: ";
 constexpr const char* kUnknownFault = "onbekende fout";
+constexpr int kDisplayLostExitCode = 1;
 
 // The recovery of leftover recordings, for its own thread: whatever goes wrong in it is told on
 // standard error and does not reach the program.
@@ -58,6 +60,8 @@ void start_session_log() {
 }
 
 void start_up(StartupServices& services) {
+  // A request to end that comes during start-up is taken by the loop's first turn.
+  platform::watch_end_requests();
   auto encoder = find_encoder();
   if (!encoder) return report_startup_error(encoder.error().to_string());
   auto recordings = recordings_dir();
@@ -99,6 +103,7 @@ void start_up(StartupServices& services) {
   app_services.report_error = [](const std::string& message) { report_startup_error(message); };
   app_services.startup_notice = std::move(startup_notice);
   app_services.wake_requester = platform::open_wake_requester();
+  app_services.end_requested = platform::take_end_request;
   app_services.exit_process = [] {
     std::fflush(nullptr);
     std::_Exit(0);
@@ -106,6 +111,13 @@ void start_up(StartupServices& services) {
 
   App app(std::move(app_services), std::move(audio), startup, seed, fps_window_start);
   app.run();
+  platform::end_requests_done();
+  if (app.display_lost()) {
+    // The window and the GPU surface cannot be released without their display: the recording is
+    // saved and told, so the program ends here.
+    std::fflush(nullptr);
+    std::_Exit(kDisplayLostExitCode);
+  }
 }
 
 } // namespace

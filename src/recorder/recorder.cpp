@@ -7,6 +7,7 @@
 #include "recorder/encoder_choice.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/final_file.hpp"
+#include "recorder/progress_keeper.hpp"
 #include "recorder/recorder_messages.hpp"
 #include "recorder/recording_fault.hpp"
 #include "recorder/sidecar.hpp"
@@ -20,42 +21,6 @@ namespace text = recorder_text;
 // How often the writer brings the sidecar up to date: once per keyframe interval, as often as
 // the video itself grows by a playable piece.
 constexpr auto kSidecarRefresh = std::chrono::seconds(kKeyframeIntervalSeconds);
-
-// The sidecar of a recording that began at `started_at`, with what the writer has done so far.
-RecordingSidecar with_progress(RecordingSidecar sidecar, const WriterResult& so_far, Instant started_at) {
-  // The audio tap opened as the recording started; the video begins where its frames say.
-  if (so_far.video_zero && *so_far.video_zero > started_at)
-    sidecar.audio_skip = std::chrono::duration_cast<Nanos>(*so_far.video_zero - started_at);
-  else if (so_far.video_zero)
-    sidecar.audio_skip = Nanos(0);
-  sidecar.frames_written = so_far.frames_written;
-  sidecar.picture_length = written_span(so_far, sidecar.fps);
-  return sidecar;
-}
-
-// Keeps the sidecar up to date from the writer thread: at the first frame, when the audio skip
-// becomes known, and every few seconds after.
-class SidecarUpdater final : public WriterProgress {
-public:
-  SidecarUpdater(std::filesystem::path path, RecordingSidecar base, Instant started_at)
-      : path_(std::move(path)), base_(base), started_at_(started_at) {}
-
-  void frame_written(const WriterResult& so_far) override {
-    const Instant now = MonoClock::now();
-    if (written_once_ && now - last_write_ < kSidecarRefresh) return;
-    written_once_ = true;
-    last_write_ = now;
-    // A sidecar that cannot be written costs only the recovery after a crash; the recording goes on.
-    (void)write_sidecar(path_, with_progress(base_, so_far, started_at_));
-  }
-
-private:
-  std::filesystem::path path_;
-  RecordingSidecar base_;
-  Instant started_at_;
-  bool written_once_ = false;
-  Instant last_write_{};
-};
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -101,11 +66,18 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->folder_ = options.recordings_dir;
   recorder->space_needed_ = needed;
   recorder->free_space_ = free_space_of;
+  // Held until the recording is finished, so no recovery (in this instance or another) touches it.
+  auto claim = platform::FileClaim::take(recorder->files_.lock_path);
+  if (!claim) return fail(Error(text::kClaimFailed).with_cause(claim.error()));
+  if (!*claim) return fail(Error(text::kClaimFailed).with_cause(path_argument(recorder->files_.lock_path)));
+  recorder->claim_ = std::move(**claim);
   platform::SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
   spawn_options.stdin_pipe_size = options.pipe_size;
   spawn_options.stdout_target = platform::OutputTarget::null();
   spawn_options.stderr_target = platform::OutputTarget::null();
+  // A Ctrl-C in the terminal must not cut the encoder short: the program ends its input in order.
+  spawn_options.own_process_group = true;
   auto spawned = platform::spawn(
       options.encoder_path, encoder_arguments(width, height, fps, recorder->files_.video_path, options.video_encoder),
       spawn_options);
@@ -113,35 +85,38 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->encoder_ = std::move(spawned->process);
   if (!spawned->stdin_pipe) return fail(text::kEncoderStdinMissing);
   const RecordingSidecar sidecar{sample_rate, channels, fps, std::nullopt, 0, Nanos(0)};
-  // Without it a crash costs the recovery, not the recording.
-  (void)write_sidecar(recorder->files_.sidecar_path, sidecar);
 
   auto queue = make_frame_queue();
   recorder->sender_.emplace(std::move(queue.sender));
   std::promise<WriterOutcome> outcome;
   recorder->writer_outcome_ = outcome.get_future();
   recorder->started_at_ = options.now();
-  recorder->writer_ =
-      std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver),
-                   progress = SidecarUpdater(recorder->files_.sidecar_path, sidecar, recorder->started_at_), fps,
-                   outcome = std::move(outcome)]() mutable {
-        WriterOutcome ended;
-        try {
-          SteadyWriterClock clock;
-          ended.result = writer_loop(sink, frames, fps, clock, &progress);
-        } catch (...) {
-          ended.panicked = true;
-        }
-        // An escaped exception leaves the pipe and the queue to these two, so the encoder still
-        // sees the end of its input and pushes fail.
-        sink.close();
-        frames.release();
-        outcome.set_value(std::move(ended));
-      });
+  recorder->keeper_ = std::make_unique<ProgressKeeper>(
+      recorder->files_.sidecar_path, sidecar, recorder->started_at_,
+      std::vector<std::filesystem::path>{recorder->files_.video_path, recorder->files_.audio_path}, kSidecarRefresh);
+  recorder->writer_ = std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver),
+                                   progress = recorder->keeper_.get(), fps, outcome = std::move(outcome)]() mutable {
+    WriterOutcome ended;
+    try {
+      SteadyWriterClock clock;
+      ended.result = writer_loop(sink, frames, fps, clock, progress);
+    } catch (...) {
+      ended.panicked = true;
+    }
+    // An escaped exception leaves the pipe and the queue to these two, so the encoder still
+    // sees the end of its input and pushes fail.
+    sink.close();
+    frames.release();
+    outcome.set_value(std::move(ended));
+  });
   return recorder;
 }
 
-Recorder::~Recorder() { stop_writer_and_encoder(); }
+Recorder::~Recorder() {
+  stop_writer_and_encoder();
+  // Whoever finishes the set later makes the lock file anew.
+  claim_.remove_and_release();
+}
 
 std::size_t Recorder::queued_frames() const { return sender_ ? sender_->queued() : 0; }
 
@@ -162,12 +137,14 @@ Status Recorder::push_frame(CapturedFrame&& frame) {
 void Recorder::stop_writer_and_encoder() {
   sender_.reset(); // closes the queue: the writer writes its last frame and ends the input
   if (writer_.joinable()) writer_.join();
+  if (keeper_) keeper_->stop();
   if (encoder_.valid()) (void)encoder_.wait();
 }
 
 Result<RecordingOutcome> Recorder::finish() {
   sender_.reset();
   FinalFileJob job{encoder_path_, files_, sample_rate_, channels_, std::nullopt, std::nullopt, std::nullopt};
+  job.fps = fps_;
   RecordingSidecar sidecar{sample_rate_, channels_, fps_, std::nullopt, 0, Nanos(0)};
   VideoSideEnd end;
   if (writer_.joinable()) {
@@ -175,13 +152,15 @@ Result<RecordingOutcome> Recorder::finish() {
     writer_outcome_value_ = writer_outcome_.get();
     report_writer_outcome(*writer_outcome_value_);
     const WriterResult& written = writer_outcome_value_->result;
-    sidecar = with_progress(sidecar, written, started_at_);
+    sidecar = sidecar_with_progress(sidecar, written, started_at_);
     job.audio_skip = sidecar.audio_skip;
     job.video_time_scale = video_time_scale(written, fps_);
     if (written.frames_written > 0) job.audio_length = sidecar.picture_length;
     end.writer_panicked = writer_outcome_value_->panicked;
     end.writer_failed = end.writer_panicked || !written.repeat_count;
   }
+  // Its last note would race the one below.
+  if (keeper_) keeper_->stop();
   if (encoder_.valid()) end.encoder = encoder_.wait();
   if (end.writer_failed || (end.encoder && !end.encoder->success()))
     end.disk_full = !check_free_space(folder_, free_space_(folder_), space_needed_);
@@ -193,6 +172,7 @@ Result<RecordingOutcome> Recorder::finish() {
   auto final_file = make_final_file(job);
   // Kept only while a later start could still make the final file.
   if (final_file || playable_video_seconds(files_.video_path) <= 0.0) remove_quietly(files_.sidecar_path);
+  claim_.remove_and_release();
   if (!final_file) return fail(final_file.error());
   return RecordingOutcome{final_file->path, final_file->video_seconds, final_file->with_sound, fault};
 }

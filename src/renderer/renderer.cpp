@@ -8,6 +8,7 @@
 #include "renderer/gpu_objects.hpp"
 #include "renderer/surface_acquire.hpp"
 #include "renderer/surface_choice.hpp"
+#include "renderer/surface_extent.hpp"
 #include "renderer/window_surface.hpp"
 
 namespace morvelle {
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kMaxFrameLatency = 2;
 constexpr std::string_view kGuiPassLabel = "Morvelle ImGui Pass";
+// What every WebGPU device allows, for a device that does not tell its own limit.
+constexpr std::uint32_t kDefaultMaxTextureDimension = 8192;
 
 PixelSize window_pixel_size(GLFWwindow* window) {
   int width = 0, height = 0;
@@ -33,6 +36,14 @@ std::optional<SurfaceChoice> surface_choice(WGPUSurface surface, WGPUAdapter ada
   return choice;
 }
 
+std::uint32_t max_texture_dimension(WGPUDevice device) {
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  if (wgpuDeviceGetLimits(device, &limits) != WGPUStatus_Success || limits.maxTextureDimension2D == 0 ||
+      limits.maxTextureDimension2D == WGPU_LIMIT_U32_UNDEFINED)
+    return kDefaultMaxTextureDimension;
+  return limits.maxTextureDimension2D;
+}
+
 } // namespace
 
 Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainterFactory gui_factory) {
@@ -42,7 +53,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
 Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainterFactory gui_factory,
                                                    const VisualShaders& shaders) {
   std::unique_ptr<Renderer> r(new Renderer());
-  if (window != nullptr) r->window_size_ = window_pixel_size(window);
+  const PixelSize window_size = window != nullptr ? window_pixel_size(window) : PixelSize{};
 
   // The instance and the adapter are only needed while building.
   const InstanceHandle instance = create_gpu_instance();
@@ -55,6 +66,8 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
   auto gpu = GpuContext::open(instance.get(), adapter->get());
   if (!gpu) return fail(gpu.error());
   r->gpu_ = std::move(*gpu);
+  r->max_surface_dimension_ = max_texture_dimension(r->gpu_.device());
+  r->window_size_ = surface_extent(window_size, r->max_surface_dimension_);
 
   const auto choice = surface_choice(r->surface_.get(), adapter->get());
   if (!choice) return fail("kan surface config niet bepalen");
@@ -66,8 +79,8 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
   r->surface_config_.format = choice->format;
   r->surface_config_.presentMode = choice->present_mode;
   r->surface_config_.alphaMode = WGPUCompositeAlphaMode_Auto;
-  r->surface_config_.width = std::max<std::uint32_t>(r->window_size_.width, 1);
-  r->surface_config_.height = std::max<std::uint32_t>(r->window_size_.height, 1);
+  r->surface_config_.width = r->window_size_.width;
+  r->surface_config_.height = r->window_size_.height;
   r->configure_surface();
 
   auto offscreen = OffscreenRenderer::create(r->gpu_, shaders);
@@ -99,9 +112,9 @@ void Renderer::update_letterbox() {
 
 void Renderer::resize(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return;
-  window_size_ = PixelSize{width, height};
-  surface_config_.width = width;
-  surface_config_.height = height;
+  window_size_ = surface_extent(PixelSize{width, height}, max_surface_dimension_);
+  surface_config_.width = window_size_.width;
+  surface_config_.height = window_size_.height;
   configure_surface();
   update_letterbox();
 }

@@ -30,6 +30,7 @@ else()
       common/session_log_test.cpp
       platform/screensaver_inhibit_test.cpp
       recorder/frame_queue_test.cpp
+      recorder/recorder_finish_test.cpp
       recorder/writer_test.cpp)
 endif()
 
