@@ -8,7 +8,8 @@
 
 namespace morvelle {
 
-AudioShared::AudioShared(NowFn now) : now_(std::move(now)), analysis_(now_()) {}
+AudioShared::AudioShared(NowFn now, BeatDecision decision)
+    : decision_(decision), now_(std::move(now)), analysis_(now_()) {}
 
 AudioShared::~AudioShared() {
   try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "audio/analysis.hpp"
+#include "audio/beat_detector.hpp"
 #include "audio/sample_format.hpp"
 #include "audio/tap_writer.hpp"
 #include "common/error.hpp"
@@ -26,20 +28,37 @@ namespace morvelle {
 // escapes while the lock is held poisons it for good; each operation then degrades as documented.
 class AudioShared {
 public:
-  explicit AudioShared(NowFn now = real_now);
+  explicit AudioShared(NowFn now = real_now, BeatDecision decision = BeatDecision::Onset);
   // Writes out what an aligned tap still holds back.
   ~AudioShared();
   AudioShared(const AudioShared&) = delete;
   AudioShared& operator=(const AudioShared&) = delete;
 
-  // Capture thread, once per buffer of interleaved device values. Allocates nothing; holds the
-  // lock only for the analysis and the tap writes.
+  // Any thread: the format of the buffers to come, which onsets are found in; none are before
+  // it is known. The capture thread takes it up at its next buffer.
+  void set_format(std::uint32_t sample_rate, std::uint16_t channels) {
+    format_.store(pack_format(sample_rate, channels), std::memory_order_release);
+  }
+
+  // Capture thread (one at a time), once per buffer of interleaved device values. Allocates
+  // nothing; holds the lock only for the analysis and the tap writes.
   template <typename T> void on_buffer(std::span<const T> samples) noexcept {
     if (samples.empty()) return;
     const double sum_of_squares = sum_of_squares_f32(samples);
+    bool onset = false;
+    if (decision_ == BeatDecision::Onset) {
+      const std::uint64_t format = format_.load(std::memory_order_acquire);
+      if (format != detector_format_) {
+        detector_format_ = format;
+        detector_.set_format(static_cast<std::uint32_t>(format >> kChannelBits),
+                             static_cast<std::uint16_t>(format & kChannelMask));
+      }
+      onset = detector_.feed(samples);
+    }
     try {
       locked([&] {
-        analyse_buffer(analysis_, sum_of_squares, samples.size(), now_);
+        measure_level(analysis_, sum_of_squares, samples.size());
+        if (decision_ == BeatDecision::Onset ? onset : level_stands_out(analysis_)) trigger_beat(analysis_, now_);
         if (tap_) append_to_tap(samples);
       });
     } catch (...) {
@@ -172,6 +191,12 @@ private:
     if (tap_ && tap_alignment_) settle_tap(std::span<const float>());
   }
 
+  static constexpr unsigned kChannelBits = 16;
+  static constexpr std::uint64_t kChannelMask = 0xffff;
+  static constexpr std::uint64_t pack_format(std::uint32_t sample_rate, std::uint16_t channels) {
+    return (std::uint64_t{sample_rate} << kChannelBits) | channels;
+  }
+
   static constexpr std::size_t kTapEstimates = 64;
   struct TapAlignment {
     TapStart format;
@@ -183,6 +208,12 @@ private:
   static constexpr std::size_t kTapSilenceBlock = 512;
   // How much sound the start of an aligned tap is measured over before it is written.
   static constexpr double kTapSettleSeconds = 0.2;
+
+  // The beat decision; the detector belongs to the capture thread, outside the lock.
+  const BeatDecision decision_;
+  std::atomic<std::uint64_t> format_{0};
+  std::uint64_t detector_format_ = 0;
+  BeatDetector detector_;
 
   mutable std::mutex mutex_;
   bool poisoned_ = false;

@@ -14,7 +14,9 @@ Result<std::unique_ptr<LoopbackCapture>> LoopbackCapture::open(const NowFn& now)
 
 LoopbackCapture::LoopbackCapture(OpenedStream opened)
     : shared_(std::move(opened.shared)), stream_(std::move(opened.stream)), sample_rate_(opened.sample_rate),
-      channels_(opened.channels) {}
+      channels_(opened.channels) {
+  shared_->set_format(sample_rate_, channels_);
+}
 
 LoopbackCapture::~LoopbackCapture() {
   // Stop the stream before the shared state can go.
