@@ -142,7 +142,8 @@ int main() {
     return fail("Xvfb did not start");
   const std::string display = "DISPLAY=:" + number.substr(0, number.find('\n'));
   const std::vector<std::string> env{display, "HOME=" + (dir / "home").string(),
-                                     "XDG_CONFIG_HOME=" + (dir / "config").string()};
+                                     "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                     "XDG_STATE_HOME=" + (dir / "state").string()};
   putenv(const_cast<char*>(display.c_str()));
   Child manager({"openbox"}, dir / "openbox.out", env);
   Child program({(fs::path(MORVELLE_BINARY_DIR) / "morvelle").string()}, dir / "program.out", env);

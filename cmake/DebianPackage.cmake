@@ -40,7 +40,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVELLE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps names the libraries the program links (GLFW, PulseAudio, the C++ runtime); the
+# dpkg-shlibdeps names the libraries the program links (GLFW, PulseAudio, D-Bus, the C++ runtime); the
 # rest is loaded at run time or started as a program: the Vulkan loader and a driver for it
 # (wgpu-native opens them itself), ffmpeg, and the font the controls are drawn with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

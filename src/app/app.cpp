@@ -19,7 +19,8 @@ App* app_of(GLFWwindow* window) { return static_cast<App*>(glfwGetWindowUserPoin
 
 App::App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startup, SceneSeed seed,
          Instant fps_window_start)
-    : services_(std::move(services)), audio_(std::move(audio)), trip_(startup, seed), frame_rate_(fps_window_start) {
+    : services_(std::move(services)), audio_(std::move(audio)), keepalive_(std::move(services_.wake_requester)),
+      trip_(startup, seed), frame_rate_(fps_window_start) {
   if (!services_.now) services_.now = real_now;
   if (audio_) {
     if (const AudioState state = audio_->state(); !state.running) notices_.post(audio_off_text(state.reason));
@@ -95,12 +96,16 @@ void App::resumed() {
     gui_attached_ = true;
   }
   glfwShowWindow(window_.get());
+  shown_ = true;
   redraw_requested_ = true;
 }
 
 void App::about_to_wait() {
   if (window_) redraw_requested_ = true;
+  update_keepalive();
 }
+
+void App::update_keepalive() { keepalive_.update(window_ && shown_ && !idle(), recorder_ != nullptr); }
 
 void App::on_resized(std::uint32_t width, std::uint32_t height) {
   window_empty_ = width == 0 || height == 0;
@@ -273,6 +278,8 @@ void App::apply_actions(const UiActions& actions) {
   if (actions.close) {
     stop_recording();
     if (window_) glfwHideWindow(window_.get());
+    shown_ = false;
+    keepalive_.end();
     if (services_.exit_process) services_.exit_process();
   }
 }
@@ -385,6 +392,7 @@ void App::run() {
     about_to_wait();
     if (redraw_requested_ && !exit_requested_ && !idle() && !display_lost_) guarded([&] { redraw(); });
   }
+  keepalive_.end();
   if (pending_fault_) std::rethrow_exception(std::exchange(pending_fault_, nullptr));
 }
 

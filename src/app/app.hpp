@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/display_keepalive.hpp"
 #include "app/frame_rate.hpp"
 #include "app/gpu_error_reports.hpp"
 #include "app/key_bindings.hpp"
@@ -45,6 +46,8 @@ struct AppServices {
   // What the work begun at start-up (the recovery of recordings) has to tell in the window, handed
   // over from its thread once it is done; an empty text tells nothing.
   std::future<std::string> startup_notice;
+  // Keeps the display on while the window is in view.
+  std::unique_ptr<platform::WakeRequester> wake_requester;
 };
 
 // The application object and handler of the event loop. Event-loop thread only.
@@ -121,6 +124,9 @@ private:
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();
+  // Asks for the display (and while recording the system) to be kept awake as the window's state
+  // calls for; every turn of the loop.
+  void update_keepalive();
 
   AppServices services_;
   std::unique_ptr<AudioInput> audio_;
@@ -128,6 +134,8 @@ private:
   std::unique_ptr<FrameRenderer> renderer_;
   bool gui_attached_ = false;
   FullscreenSwitch fullscreen_switch_;
+  bool shown_ = false;
+  DisplayKeepalive keepalive_;
 
   std::unique_ptr<RecordingSession> recorder_;
   std::optional<PixelSize> rec_size_;

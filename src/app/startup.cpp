@@ -8,7 +8,10 @@
 #include "app/startup_error.hpp"
 #include "common/console.hpp"
 #include "common/path_text.hpp"
+#include "common/session_log.hpp"
 #include "platform/end_requests.hpp"
+#include "platform/env.hpp"
+#include "platform/wake_request.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recovery.hpp"
 
@@ -46,6 +49,16 @@ std::string recover_in_background(const std::filesystem::path& folder, const std
     print_error_line(std::string(kRecoveryFailed) + kUnknownFault);
   }
   return {};
+}
+
+// Every console line also goes to the session log, for a program started without a terminal. A
+// log that cannot be written stops nothing.
+void start_session_log() {
+  const auto path = platform::session_log_path();
+  if (!path) return;
+  auto log = SessionLog::open(*path);
+  if (!log) return print_error_line(std::string(kSessionLogOff) + log.error().to_string());
+  copy_console_to(std::move(*log));
 }
 
 void start_up(StartupServices& services) {
@@ -96,6 +109,7 @@ void start_up(StartupServices& services) {
   app_services.start_recorder = services.start_recorder;
   app_services.report_error = [](const std::string& message) { report_startup_error(message); };
   app_services.startup_notice = std::move(startup_notice);
+  app_services.wake_requester = platform::open_wake_requester();
   app_services.end_requested = platform::take_end_request;
   app_services.exit_process = [] {
     std::fflush(nullptr);
@@ -117,6 +131,7 @@ void start_up(StartupServices& services) {
 
 void run_program(StartupServices services) {
   try {
+    start_session_log();
     start_up(services);
   } catch (const std::exception& fault) {
     report_startup_error(panic_message(fault.what()));

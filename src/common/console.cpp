@@ -1,5 +1,6 @@
 #include "common/console.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -8,9 +9,18 @@
 #include <io.h>
 #endif
 
+#include "common/session_log.hpp"
+
 namespace morvelle {
 
 namespace {
+
+std::atomic<SessionLog*> g_session_log{nullptr};
+
+void put(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
 
 void write(std::FILE* stream, std::string_view text, bool newline) {
 #ifdef _WIN32
@@ -27,8 +37,11 @@ void write(std::FILE* stream, std::string_view text, bool newline) {
   // One write per line, so that lines from two threads never interleave.
   std::string line(text);
   if (newline) line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  put(stream, line);
+  if (SessionLog* log = g_session_log.load(std::memory_order_acquire)) {
+    if (auto written = log->write(line); !written)
+      put(stderr, std::string(kSessionLogOff) + written.error().to_string() + "\n");
+  }
 }
 
 } // namespace
@@ -36,5 +49,10 @@ void write(std::FILE* stream, std::string_view text, bool newline) {
 void print_line(std::string_view text) { write(stdout, text, true); }
 void print_error_line(std::string_view text) { write(stderr, text, true); }
 void print_error_raw(std::string_view text) { write(stderr, text, false); }
+
+void copy_console_to(std::unique_ptr<SessionLog> log) {
+  // Never freed: a thread may print while the process ends.
+  g_session_log.store(log.release(), std::memory_order_release);
+}
 
 } // namespace morvelle

@@ -10,6 +10,10 @@
 
 namespace morvelle::platform {
 
+namespace {
+constexpr const char* kSessionLogName = "morvelle.log";
+} // namespace
+
 #ifdef _WIN32
 namespace {
 std::optional<std::wstring> get_env_wide(const wchar_t* name) {
@@ -39,6 +43,11 @@ std::optional<std::string> get_env(const char* name) {
 
 std::optional<std::filesystem::path> app_data_dir() { return get_env_path(L"APPDATA"); }
 std::optional<std::filesystem::path> user_profile_dir() { return get_env_path(L"USERPROFILE"); }
+std::optional<std::filesystem::path> session_log_path() {
+  auto local = get_env_path(L"LOCALAPPDATA");
+  if (!local) return std::nullopt;
+  return *local / "Morvelle" / kSessionLogName;
+}
 const char* encoder_file_name() { return "ffmpeg.exe"; }
 std::filesystem::path null_device() { return "NUL"; }
 #else
@@ -51,6 +60,14 @@ std::optional<std::string> get_env(const char* name) {
 std::optional<std::filesystem::path> app_data_dir() {
   if (auto xdg = get_env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg);
   if (auto home = get_env("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".config";
+  return std::nullopt;
+}
+std::optional<std::filesystem::path> session_log_path() {
+  // A relative state folder is to be ignored.
+  if (auto xdg = get_env("XDG_STATE_HOME"); xdg && std::filesystem::path(*xdg).is_absolute())
+    return std::filesystem::path(*xdg) / "morvelle" / kSessionLogName;
+  if (auto home = get_env("HOME"); home && !home->empty())
+    return std::filesystem::path(*home) / ".local" / "state" / "morvelle" / kSessionLogName;
   return std::nullopt;
 }
 std::optional<std::filesystem::path> user_profile_dir() {

@@ -13,6 +13,11 @@ std::optional<std::string> get_env(const char* name);
 // $XDG_CONFIG_HOME or else $HOME/.config elsewhere. None when the variables are unset.
 std::optional<std::filesystem::path> app_data_dir();
 
+// The session log's file: %LOCALAPPDATA%\Morvelle\morvelle.log on Windows,
+// $XDG_STATE_HOME/morvelle/morvelle.log or else ~/.local/state/morvelle/morvelle.log elsewhere.
+// None when the variables are unset.
+std::optional<std::filesystem::path> session_log_path();
+
 // The user's profile folder (%USERPROFILE% on Windows, $HOME elsewhere), or none.
 std::optional<std::filesystem::path> user_profile_dir();
 

@@ -7,6 +7,7 @@
 
 #include "renderer/gpu_objects.hpp"
 #include "renderer/surface_acquire.hpp"
+#include "renderer/surface_choice.hpp"
 #include "renderer/surface_extent.hpp"
 #include "renderer/window_surface.hpp"
 
@@ -25,20 +26,14 @@ PixelSize window_pixel_size(GLFWwindow* window) {
   return PixelSize{static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))};
 }
 
-struct SurfaceDefaults {
-  WGPUTextureFormat format = WGPUTextureFormat_Undefined;
-  WGPUPresentMode present_mode = WGPUPresentMode_Undefined;
-};
-
-// The surface's preferred format and present mode for the adapter: the first of each list.
-std::optional<SurfaceDefaults> surface_defaults(WGPUSurface surface, WGPUAdapter adapter) {
+// How the surface is configured for the adapter, from what it supports.
+std::optional<SurfaceChoice> surface_choice(WGPUSurface surface, WGPUAdapter adapter) {
   WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
   if (wgpuSurfaceGetCapabilities(surface, adapter, &caps) != WGPUStatus_Success) return std::nullopt;
-  std::optional<SurfaceDefaults> defaults;
-  if (caps.formatCount > 0 && caps.presentModeCount > 0)
-    defaults = SurfaceDefaults{caps.formats[0], caps.presentModes[0]};
+  const auto choice =
+      choose_surface(std::span(caps.formats, caps.formatCount), std::span(caps.presentModes, caps.presentModeCount));
   wgpuSurfaceCapabilitiesFreeMembers(caps);
-  return defaults;
+  return choice;
 }
 
 std::uint32_t max_texture_dimension(WGPUDevice device) {
@@ -74,15 +69,15 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
   r->max_surface_dimension_ = max_texture_dimension(r->gpu_.device());
   r->window_size_ = surface_extent(window_size, r->max_surface_dimension_);
 
-  const auto defaults = surface_defaults(r->surface_.get(), adapter->get());
-  if (!defaults) return fail("kan surface config niet bepalen");
+  const auto choice = surface_choice(r->surface_.get(), adapter->get());
+  if (!choice) return fail("kan surface config niet bepalen");
   r->surface_extras_.chain.sType = static_cast<WGPUSType>(WGPUSType_SurfaceConfigurationExtras);
   r->surface_extras_.desiredMaximumFrameLatency = kMaxFrameLatency;
   r->surface_config_.nextInChain = &r->surface_extras_.chain;
   r->surface_config_.device = r->gpu_.device();
   r->surface_config_.usage = WGPUTextureUsage_RenderAttachment;
-  r->surface_config_.format = defaults->format;
-  r->surface_config_.presentMode = defaults->present_mode;
+  r->surface_config_.format = choice->format;
+  r->surface_config_.presentMode = choice->present_mode;
   r->surface_config_.alphaMode = WGPUCompositeAlphaMode_Auto;
   r->surface_config_.width = r->window_size_.width;
   r->surface_config_.height = r->window_size_.height;

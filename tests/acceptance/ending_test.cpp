@@ -78,6 +78,7 @@ protected:
     test::EnvChanges env = pulse_.env();
     env["HOME"] = (dir_ / "home").string();
     env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
+    env["XDG_STATE_HOME"] = (dir_ / "state").string();
     env["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
     return env;
   }

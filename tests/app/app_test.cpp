@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/fake_wake_requester.hpp"
 #include "app/key_bindings.hpp"
 #include "renderer/uniforms.hpp"
 #include "support/temp_dir.hpp"
@@ -215,6 +216,8 @@ protected:
     };
     services.gui = make_gui();
     services.startup_notice = startup_notice_.get_future();
+    wake_ = {};
+    services.wake_requester = std::make_unique<test::FakeWakeRequester>(wake_);
     services.end_requested = [this] {
       ++end_polls_;
       return end_request_at_ && end_polls_ >= *end_request_at_;
@@ -255,6 +258,7 @@ protected:
   ScriptedGui* scripted_ = nullptr;
   std::promise<std::string> startup_notice_;
   std::unique_ptr<AudioInput> audio_; // handed to the next App built
+  test::FakeWakeRequester::Log wake_;
   // The loop turn whose poll reports a request to end (a signal, a console event), if any.
   std::optional<int> end_request_at_;
   int end_polls_ = 0;
@@ -873,6 +877,45 @@ TEST_F(AppOnADesktop, FullScreenStaysWhenFocusMovesAway) {
   EXPECT_NE(glfwGetWindowMonitor(app_->window()), nullptr);
   EXPECT_TRUE(app_->fullscreen());
   glfwDestroyWindow(other);
+}
+
+// The display is kept on while the window is in view, the system as well while a recording runs
+// (minimised too); the end lets go of both.
+TEST_F(AppOnADesktop, KeepsTheDisplayOnWhileInView) {
+  using platform::WakeLevel;
+  const auto turns_until = [&](WakeLevel level) {
+    return test::eventually(
+        [&] {
+          glfwPollEvents();
+          app_->about_to_wait();
+          return !wake_.levels.empty() && wake_.levels.back() == level;
+        },
+        60s);
+  };
+  ASSERT_TRUE(turns_until(WakeLevel::Display));
+  press("r");
+  ASSERT_TRUE(turns_until(WakeLevel::DisplayAndSystem));
+  glfwIconifyWindow(app_->window());
+  ASSERT_TRUE(turns_until(WakeLevel::System)) << testing::PrintToString(wake_.levels);
+  glfwRestoreWindow(app_->window());
+  ASSERT_TRUE(turns_until(WakeLevel::DisplayAndSystem)) << testing::PrintToString(wake_.levels);
+  press("r");
+  ASSERT_TRUE(turns_until(WakeLevel::Display));
+  app_.reset();
+  EXPECT_EQ(wake_.levels, (std::vector<WakeLevel>{WakeLevel::Display, WakeLevel::DisplayAndSystem, WakeLevel::System,
+                                                  WakeLevel::DisplayAndSystem, WakeLevel::Display, WakeLevel::None}));
+  EXPECT_TRUE(wake_.destroyed);
+}
+
+// Sluiten lets go before the process ends.
+TEST_F(AppTest, CloseLetsGoOfTheDisplayBeforeTheProcessEnds) {
+  app_->about_to_wait();
+  UiActions close;
+  close.close = true;
+  frame_with(close);
+  EXPECT_TRUE(exited_);
+  EXPECT_EQ(wake_.levels, (std::vector<platform::WakeLevel>{platform::WakeLevel::Display, platform::WakeLevel::None}));
+  EXPECT_TRUE(wake_.destroyed);
 }
 
 } // namespace

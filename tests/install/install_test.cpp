@@ -89,6 +89,7 @@ TEST(Install, MenuEntryStartsTheInstalledProgram) {
   test::BackgroundChild program(command->front(), {},
                                 {{"HOME", (dir / "home").string()},
                                  {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                 {"XDG_STATE_HOME", (dir / "state").string()},
                                  {"LD_LIBRARY_PATH", std::nullopt},
                                  {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}},
                                 dir / "work");

@@ -78,7 +78,7 @@ TEST(DebPackage, HoldsTheProgramAndNamesWhatItNeedsToRun) {
   const std::vector<std::set<std::string>> needed = {
       {"libc6"},     {"libstdc++6"},        {"libglfw3"},
       {"libpulse0"}, {"libvulkan1"},        {"mesa-vulkan-drivers", "vulkan-icd"},
-      {"ffmpeg"},    {"fonts-dejavu-core"},
+      {"ffmpeg"},    {"fonts-dejavu-core"}, {"libdbus-1-3"},
   };
   const auto groups = dependency_groups(field(deb, "Depends"));
   for (const auto& group : needed)

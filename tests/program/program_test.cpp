@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "support/child_run.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_manager.hpp"
 #include "support/x_server.hpp"
 
 namespace morvelle {
@@ -26,6 +29,7 @@ TEST(Program, NoEncoderReportsAndExitsCleanly) {
                                        {"DISPLAY", std::nullopt},
                                        {"WAYLAND_DISPLAY", std::nullopt},
                                        {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                       {"XDG_STATE_HOME", (dir / "state").string()},
                                        {"HOME", dir.path().string()}},
                                       60s, dir.path());
   EXPECT_EQ(result.exit_code, 0);
@@ -36,6 +40,31 @@ TEST(Program, NoEncoderReportsAndExitsCleanly) {
                       std::regex_replace(std::string(kMissing), std::regex(R"([\\.])"), R"(\$&)") + "\n")))
       << log;
   EXPECT_EQ(result.err, log + "\n");
+  // What standard error said is in the session log too, each line stamped with the time.
+  const std::string session = test::read_file(dir / "state" / "morvelle" / "morvelle.log");
+  EXPECT_TRUE(std::regex_search(session, std::regex(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d FFmpeg ontbreekt\. )")))
+      << session;
+}
+
+// A session log that cannot be written is named on standard error and changes nothing else.
+TEST(Program, AnUnwritableSessionLogStopsNothing) {
+  test::TempDir dir;
+  fs::create_directories(dir / "empty");
+  test::write_file(dir / "state", "a file where the state folder should be");
+  const auto result = test::run_child(kProgram, {},
+                                      {{"PATH", (dir / "empty").string()},
+                                       {"DISPLAY", std::nullopt},
+                                       {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                       {"XDG_STATE_HOME", (dir / "state").string()},
+                                       {"HOME", dir.path().string()}},
+                                      60s, dir.path());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.err.starts_with("Sessielog uitgeschakeld - kan map " + (dir / "state" / "morvelle").string() +
+                                     " niet maken: "))
+      << result.err;
+  EXPECT_NE(result.err.find(kMissing), std::string::npos) << result.err;
+  EXPECT_NE(test::read_file(dir / "config" / "Morvelle" / "startup-error.log").find(kMissing), std::string::npos);
 }
 
 // The error box gets the three-part text; a dialog program on the search path stands in for the
@@ -49,6 +78,7 @@ TEST(Program, ErrorBoxTextNamesTheLog) {
                                        {"DISPLAY", ":4242"},
                                        {"BOX_OUT", (dir / "box").string()},
                                        {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                       {"XDG_STATE_HOME", (dir / "state").string()},
                                        {"HOME", dir.path().string()}},
                                       60s, dir.path());
   EXPECT_EQ(result.exit_code, 0);
@@ -70,6 +100,7 @@ TEST(Program, NoLogFolderMeansNoLogPart) {
                                        {"DISPLAY", ":4242"},
                                        {"BOX_OUT", (dir / "box").string()},
                                        {"XDG_CONFIG_HOME", std::nullopt},
+                                       {"XDG_STATE_HOME", std::nullopt},
                                        {"HOME", std::nullopt}},
                                       60s, dir.path());
   EXPECT_EQ(result.exit_code, 0);
@@ -105,6 +136,7 @@ TEST(Program, WindowFullScreenAndEscape) {
   test::BackgroundChild program(kProgram, {},
                                 {{"HOME", dir.path().string()},
                                  {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                 {"XDG_STATE_HOME", (dir / "state").string()},
                                  {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}},
                                 dir.path());
   std::string id;
@@ -133,6 +165,62 @@ TEST(Program, WindowFullScreenAndEscape) {
   EXPECT_TRUE(test::eventually([&] { return window_geometry(id).width == 1280; }, 60s));
   key("Escape");
   EXPECT_EQ(program.wait_for(120s), 0) << program.err();
+
+  // Every line it printed, standard output and its standard error line, is in the session log
+  // after the time (libraries that write to standard error themselves are not ours to copy).
+  const std::string session = test::read_file(dir / "state" / "morvelle" / "morvelle.log");
+  const std::string unstamped =
+      "\n" + std::regex_replace(session, std::regex(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"), "$1");
+  const std::string err = program.err();
+  std::smatch audio_off;
+  ASSERT_TRUE(std::regex_search(err, audio_off, std::regex("Audio uitgeschakeld - [^\n]+\n")));
+  std::istringstream printed(program.out() + audio_off.str());
+  for (std::string line; std::getline(printed, line);)
+    EXPECT_NE(unstamped.find("\n" + line + "\n"), std::string::npos) << line << "\n" << session;
+}
+
+// On a desktop with a screen saver on its session bus, the screen saver is held off while the
+// window is in view and let go when it is minimised and when the program ends.
+TEST(Program, HoldsTheScreenSaverOffWhileInView) {
+  test::XServer x(1600, 900);
+  ASSERT_TRUE(x.ok());
+  test::TempDir dir;
+  test::WindowManager manager(dir.path());
+  ASSERT_TRUE(manager.ok());
+  test::SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  test::FakeScreenSaver saver(bus);
+  ASSERT_TRUE(saver.ok());
+  test::BackgroundChild program(kProgram, {},
+                                {{"HOME", dir.path().string()},
+                                 {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                 {"XDG_STATE_HOME", (dir / "state").string()},
+                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                 {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}},
+                                dir.path());
+  std::string id;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        id = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
+        return !id.empty();
+      },
+      60s))
+      << program.out() << program.err();
+  id = id.substr(0, id.find('\n'));
+
+  const std::string inhibit = "Inhibit Morvelle (Muziekvisuals in beeld) -> ";
+  std::vector<std::string> expected{inhibit + "1"};
+  ASSERT_TRUE(saver.wait_for_calls(expected, 60s)) << testing::PrintToString(saver.calls());
+  x_tool("xdotool", {"windowminimize", id});
+  expected.push_back("UnInhibit 1");
+  ASSERT_TRUE(saver.wait_for_calls(expected, 60s)) << testing::PrintToString(saver.calls());
+  x_tool("xdotool", {"windowactivate", id});
+  expected.push_back(inhibit + "2");
+  ASSERT_TRUE(saver.wait_for_calls(expected, 60s)) << testing::PrintToString(saver.calls());
+  x_tool("xdotool", {"key", "--window", id, "Escape"});
+  EXPECT_EQ(program.wait_for(120s), 0) << program.err();
+  expected.push_back("UnInhibit 2");
+  EXPECT_EQ(saver.calls(), expected);
 }
 
 } // namespace

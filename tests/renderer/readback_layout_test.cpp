@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <vector>
 
 #include "renderer/frame_readback.hpp"
 #include "renderer/surface_acquire.hpp"
+#include "renderer/surface_choice.hpp"
 
 namespace morvelle {
 namespace {
@@ -49,6 +51,32 @@ TEST(SurfaceAcquire, PolicyForEachOutcome) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(acquire_action(static_cast<WGPUSurfaceGetCurrentTextureStatus>(c.status)), c.action) << c.status;
+}
+
+// Fifo whatever the driver lists first (Mesa's Vulkan lists Immediate first, Direct3D 12 Mailbox).
+TEST(SurfaceChoice, FifoPresentationWithThePreferredFormat) {
+  using Modes = std::vector<WGPUPresentMode>;
+  const Modes mesa{WGPUPresentMode_Immediate, WGPUPresentMode_Mailbox, WGPUPresentMode_Fifo,
+                   WGPUPresentMode_FifoRelaxed};
+  const struct {
+    Modes modes;
+    WGPUPresentMode chosen;
+  } cases[] = {
+      {mesa, WGPUPresentMode_Fifo},
+      {{WGPUPresentMode_Mailbox, WGPUPresentMode_Fifo}, WGPUPresentMode_Fifo},
+      {{WGPUPresentMode_Fifo}, WGPUPresentMode_Fifo},
+      {{WGPUPresentMode_FifoRelaxed, WGPUPresentMode_Fifo}, WGPUPresentMode_Fifo},
+      {{WGPUPresentMode_Mailbox}, WGPUPresentMode_Mailbox}, // not a conforming list: its first
+  };
+  const std::vector<WGPUTextureFormat> formats{WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_BGRA8Unorm};
+  for (const auto& c : cases) {
+    const auto choice = choose_surface(formats, c.modes);
+    ASSERT_TRUE(choice) << c.modes.size();
+    EXPECT_EQ(choice->present_mode, c.chosen) << c.modes.front();
+    EXPECT_EQ(choice->format, WGPUTextureFormat_BGRA8UnormSrgb);
+  }
+  EXPECT_FALSE(choose_surface({}, mesa));
+  EXPECT_FALSE(choose_surface(formats, {}));
 }
 
 } // namespace

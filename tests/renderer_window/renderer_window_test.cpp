@@ -119,6 +119,7 @@ TEST_F(RendererWindow, CreatesADeviceAndConfiguresTheSurfaceAtTheWindowSize) {
   EXPECT_EQ(config.usage, WGPUTextureUsage_RenderAttachment);
   EXPECT_EQ(config.alphaMode, WGPUCompositeAlphaMode_Auto);
   EXPECT_NE(config.format, WGPUTextureFormat_Undefined);
+  EXPECT_EQ(config.presentMode, WGPUPresentMode_Fifo);
   EXPECT_EQ(renderer_->letterbox(), letterbox_rect({kWindowWidth, kWindowHeight}, {1920, 1080}));
 }
 

@@ -4,7 +4,7 @@ set(sanitizer_dir ${CMAKE_CURRENT_LIST_DIR})
 if(MORVELLE_SANITIZE STREQUAL "address")
   # Every test folder whose tests run without a GPU, a window or the whole program, less the
   # files in them that need one of those (the start-up's tests link the whole program).
-  set(sanitized_folders app audio core platform recorder render renderer ui)
+  set(sanitized_folders app audio common core platform recorder render renderer ui)
   set(needs_more
       app/app_test.cpp
       app/startup_error_test.cpp
@@ -23,13 +23,16 @@ if(MORVELLE_SANITIZE STREQUAL "address")
   list(REMOVE_ITEM sanitized_sources ${needs_more})
 else()
   # The threads that share state: the frame queue and the writer between the frame loop and the
-  # writer thread, the audio state and the capture loop between capture and frame loop, a
+  # writer thread, the audio state and the capture loop between capture and frame loop, the
+  # session log between every thread that prints, the screen saver inhibit and its bus thread, a
   # render's frame pipe between its frame loop and the thread that feeds the encoder.
   set(sanitized_sources
       audio/analysis_test.cpp
       audio/capture_switch_test.cpp
       audio/pulse_capture_test.cpp
       audio/tap_test.cpp
+      common/session_log_test.cpp
+      platform/screensaver_inhibit_test.cpp
       recorder/frame_queue_test.cpp
       recorder/recorder_finish_test.cpp
       recorder/writer_test.cpp

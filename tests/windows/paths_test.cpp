@@ -3,6 +3,7 @@
 #include "app/startup_error.hpp"
 #include "audio/tap_writer.hpp"
 #include "common/path_text.hpp"
+#include "common/session_log.hpp"
 #include "platform/env.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +31,22 @@ TEST(WindowsPaths, StartupLogUnderANonAsciiAppData) {
   EXPECT_EQ(*record.log_path, app_data / "Morvelle" / "startup-error.log");
   EXPECT_EQ(test::read_file(*record.log_path), record.entry);
   EXPECT_NE(record.box_text.find("Log: "), std::string::npos);
+}
+
+TEST(WindowsPaths, SessionLogUnderANonAsciiLocalAppData) {
+  test::TempDir root;
+  const fs::path local = root.path() / kUserFolder / "AppData" / "Local";
+  const auto utf8 = local.u8string();
+  test::ScopedEnv env("LOCALAPPDATA", std::string(reinterpret_cast<const char*>(utf8.c_str())));
+  const auto path = platform::session_log_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, local / "Morvelle" / "morvelle.log");
+  auto log = SessionLog::open(*path);
+  ASSERT_TRUE(log) << log.error().to_string();
+  ASSERT_TRUE((*log)->write("regel\n"));
+  EXPECT_TRUE(test::read_file(*path).ends_with(" regel\n"));
+  test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
+  EXPECT_FALSE(platform::session_log_path());
 }
 
 TEST(WindowsPaths, NoAppDataMeansNoLog) {
