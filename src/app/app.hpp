@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/finishing.hpp"
 #include "app/frame_rate.hpp"
 #include "app/gpu_error_reports.hpp"
 #include "app/key_bindings.hpp"
@@ -35,9 +36,9 @@ struct AppServices {
   std::function<void()> exit_process;
   // Reports a failure that needs the user's attention (the error box).
   std::function<void(const std::string&)> report_error;
-  // What the work begun at start-up (the recovery of recordings) has to tell in the window, handed
-  // over from its thread once it is done; an empty text tells nothing.
-  std::future<std::string> startup_notice;
+  // The work begun at start-up (the recovery of recordings), run beside the window the way a
+  // recording is finished; what it returns is shown in the window (an empty text tells nothing).
+  std::function<std::string(const FinishProgress& progress)> startup_work;
 };
 
 // The application object and handler of the event loop. Event-loop thread only.
@@ -62,7 +63,13 @@ public:
   void run();
 
   void start_recording();
+  // Hands a running recording to the finisher; the window goes on meanwhile.
   void stop_recording();
+  // Esc, the close request: ends a running recording and ends the program once every finish is
+  // done, with the window drawing and showing the progress until then.
+  void request_exit();
+  // Whether a recording (or the start-up work) is still being finished, or its outcome untold.
+  bool finishing() const { return finisher_.busy(); }
   void apply_resolution();
   void toggle_fullscreen();
 
@@ -90,12 +97,13 @@ private:
   UiInputs ui_inputs(const AudioFeatures& audio, std::string notice) const;
   // Prints an outcome on the console and shows it in the window.
   void tell(const OutcomeTexts& texts);
-  // Stops a running recording, ended early by `cause` when given, and tells how it ended; returns
-  // what it told, nothing when no recording was running.
-  std::optional<OutcomeTexts> finish_recording(std::optional<std::string> cause);
+  // Takes the running recording away from the frame loop; null when none runs.
+  std::unique_ptr<RecordingSession> take_recording();
+  // Tells the outcomes of finished jobs, and ends the loop when it waited for them.
+  void take_finished();
+  void end_when_finished();
   // The GPU device is gone: saves the recording up to here, tells it and ends the loop.
   void end_after_gpu_loss(const std::string& reason);
-  void take_startup_notice();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();
@@ -123,9 +131,13 @@ private:
   NoticeBoard notices_;
   GpuErrorReports gpu_reports_;
 
+  bool leaving_ = false;       // ends once every finish is done
+  bool close_process_ = false; // and then by ending the process (the close button)
   bool exit_requested_ = false;
   bool redraw_requested_ = false;
   std::exception_ptr pending_fault_;
+  // Last, so that it is the first to go: it waits for the finishes it runs.
+  Finisher finisher_;
 };
 
 } // namespace morvelle

@@ -36,14 +36,20 @@ bool recently_written(const RecordingFiles& files, std::chrono::seconds quiet_ti
   return false;
 }
 
-Result<FinalFile> finish_set(const RecordingFiles& files, const std::filesystem::path& encoder_path) {
+Result<FinalFile> finish_set(const RecordingFiles& files, const RecoveryOptions& options) {
   auto sidecar = read_sidecar(files.sidecar_path);
   if (!sidecar) return fail(sidecar.error());
   // The sound is cut to the video the file holds; a picture length noted during the recording may
   // lag behind it by a few seconds.
-  const FinalFileJob job{
-      encoder_path, files, sidecar->sample_rate, sidecar->channels, sidecar->audio_skip, sidecar_time_scale(*sidecar),
-      std::nullopt};
+  FinalFileJob job;
+  job.encoder_path = options.encoder_path;
+  job.files = files;
+  job.sample_rate = sidecar->sample_rate;
+  job.channels = sidecar->channels;
+  job.audio_skip = sidecar->audio_skip;
+  job.video_time_scale = sidecar_time_scale(*sidecar);
+  job.join_stall = options.join_stall;
+  job.progress = options.progress;
   return make_final_file(job);
 }
 
@@ -69,7 +75,7 @@ RecoveryReport recover_recordings(const RecoveryOptions& options) {
 
   for (const auto& files : sets) {
     if (present(files.final_path) || recently_written(files, options.quiet_time)) continue;
-    auto finished = finish_set(files, options.encoder_path);
+    auto finished = finish_set(files, options);
     if (!finished) {
       print_error_line(text::kNotRecoveredPrefix + path_argument(files.sidecar_path) + ": " +
                        finished.error().to_string());

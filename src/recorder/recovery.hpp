@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/recording_outcome.hpp"
+#include "recorder/finish_deadlines.hpp"
+
 namespace morvelle {
 
 // Sets written to more recently than this belong to a recording that is still running (in
@@ -14,6 +17,10 @@ struct RecoveryOptions {
   std::filesystem::path folder;
   std::filesystem::path encoder_path;
   std::chrono::seconds quiet_time = kLeftoverQuietTime;
+  // A join that makes no progress for this long is ended and its set left as it was.
+  Nanos join_stall = FinishDeadlines{}.join_stall;
+  // Told how far the join of the set being finished has come.
+  FinishProgress progress;
 };
 
 struct RecoveredRecording {

@@ -110,6 +110,8 @@ struct SessionLog {
   std::vector<std::string>* events = nullptr;
   std::optional<Error> fail_start;
   Result<RecordingOutcome> outcome = RecordingOutcome{"/rec/morvelle_x.mp4", 4.0, true, std::nullopt};
+  // When set, a finish tells it is halfway and then waits for it (on its finishing thread).
+  std::shared_future<void> hold;
 };
 
 class LoggedSession final : public RecordingSession {
@@ -122,7 +124,11 @@ public:
     log_.pushed.push_back({frame.width, frame.height});
     return {};
   }
-  Result<RecordingOutcome> finish() override {
+  Result<RecordingOutcome> finish(FinishProgress progress) override {
+    if (log_.hold.valid()) {
+      progress(0.5);
+      log_.hold.wait();
+    }
     ++log_.finished;
     if (log_.events) log_.events->push_back("finish");
     return log_.outcome;
@@ -170,6 +176,7 @@ protected:
   }
   // A fresh App (and window) with the same fakes, for a test that needs one per case.
   void build_app() {
+    end_startup_work();
     app_.reset();
     startup_notice_ = {};
     AppServices services;
@@ -189,7 +196,10 @@ protected:
       events_.push_back("exit");
     };
     services.gui = make_gui();
-    services.startup_notice = startup_notice_.get_future();
+    if (with_startup_work_)
+      services.startup_work = [notice = startup_notice_.get_future().share()](const FinishProgress&) {
+        return notice.get();
+      };
     renderer_log_.events = &events_;
     sessions_.events = &events_;
     app_ = std::make_unique<App>(std::move(services), nullptr, now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
@@ -197,8 +207,24 @@ protected:
     ASSERT_NE(app_->window(), nullptr);
   }
   void TearDown() override {
+    end_startup_work();
     app_.reset();
     system_.reset();
+  }
+  // The start-up work waits for the test's word; the App waits for it before it goes.
+  void end_startup_work() {
+    try {
+      startup_notice_.set_value("");
+    } catch (const std::future_error&) {
+      // Told already.
+    }
+  }
+  // Lets the finishes that were started run to their end, and the App tell their outcomes.
+  void settle() {
+    while (app_->finishing()) {
+      app_->about_to_wait();
+      std::this_thread::yield();
+    }
   }
 
   void press(const char* text) { app_->on_key(KeyPress{true, false, text}); }
@@ -223,6 +249,8 @@ protected:
   std::vector<std::string> events_;
   Instant now_ = Instant{} + 100s;
   ScriptedGui* scripted_ = nullptr;
+  // Start-up work that waits for `startup_notice_`, for the App built next.
+  bool with_startup_work_ = false;
   std::promise<std::string> startup_notice_;
   std::unique_ptr<App> app_;
 };
@@ -258,6 +286,7 @@ TEST_F(AppTest, RecordKeyStartsAndStops) {
   EXPECT_TRUE(app_->recording());
   press("R");
   EXPECT_FALSE(app_->recording());
+  settle();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(sessions_.starts.size(), 1U);
   const auto& start = sessions_.starts[0];
@@ -272,6 +301,7 @@ TEST_F(AppTest, KCyclesResolutionsAndStopsARecording) {
   press("r");
   testing::internal::CaptureStdout();
   press("k");
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\nOpname opgeslagen: /rec/morvelle_x.mp4\n");
   EXPECT_FALSE(app_->recording());
@@ -289,6 +319,7 @@ TEST_F(AppTest, VWhenAlreadyPortraitStillStopsTheRecording) {
   EXPECT_EQ(sessions_.starts.back().width, 1080U);
   testing::internal::CaptureStdout();
   press("v");
+  settle();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\n"), std::string::npos);
   EXPECT_FALSE(app_->recording());
@@ -299,6 +330,7 @@ TEST_F(AppTest, VWhenAlreadyPortraitStillStopsTheRecording) {
 TEST_F(AppTest, EscapeFinishesARunningRecording) {
   press("r");
   press_escape();
+  settle();
   EXPECT_EQ(sessions_.finished, 1);
   EXPECT_TRUE(app_->exit_requested());
 }
@@ -326,6 +358,7 @@ TEST_F(AppTest, AFailedHandOffStopsTheRecording) {
   renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, kRecordingFormat, now_});
   testing::internal::CaptureStderr();
   app_->redraw();
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Frame schrijven mislukte, opname gestopt: FFmpeg writer is gestopt: channel closed\n");
   EXPECT_FALSE(app_->recording());
@@ -333,6 +366,11 @@ TEST_F(AppTest, AFailedHandOffStopsTheRecording) {
 }
 
 TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) {
+  RecordingOutcome too_short;
+  too_short.final_path = "/rec/morvelle_x.mp4";
+  too_short.too_short = true;
+  RecordingOutcome join_failed{"/rec/morvelle_x.mp4", 4.0, false, std::nullopt};
+  join_failed.join_failure = "exit status: 1";
   const struct {
     const char* name;
     Result<RecordingOutcome> outcome;
@@ -353,6 +391,23 @@ TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) 
       {"nothing kept", std::unexpected(Error("video-bestand is leeg na opname: /rec/v.mp4")), "",
        "Opname afsluiten mislukt: video-bestand is leeg na opname: /rec/v.mp4\n",
        "Opname afsluiten mislukt: video-bestand is leeg na opname: /rec/v.mp4"},
+      {"stopped within the warm-up", too_short, "Opname te kort, niets bewaard\n", "", "Opname te kort, niets bewaard"},
+      {"join failed", join_failed, "",
+       "Opname opgeslagen zonder geluid (samenvoegen mislukt: exit status: 1): /rec/morvelle_x.mp4. Het geluid "
+       "staat er los naast.\n",
+       "Opname opgeslagen zonder geluid (samenvoegen mislukt: exit status: 1): morvelle_x.mp4, geluid los ernaast"},
+      {"join hung",
+       std::unexpected(Error("samenvoegen reageert niet meer")
+                           .with_cause("video en geluid blijven staan, de volgende start maakt de opname af")),
+       "",
+       "Opname afsluiten mislukt: samenvoegen reageert niet meer: video en geluid blijven staan, de volgende start "
+       "maakt de opname af\n",
+       "Opname afsluiten mislukt: samenvoegen reageert niet meer: video en geluid blijven staan, de volgende start "
+       "maakt de opname af"},
+      {"encoder hung", RecordingOutcome{"/rec/morvelle_x.mp4", 2.0, true, "video-encoder reageert niet meer"}, "",
+       "Opname afgebroken (video-encoder reageert niet meer). Bewaard: /rec/morvelle_x.mp4 (2.0 s video met "
+       "geluid).\n",
+       "Opname afgebroken (video-encoder reageert niet meer): morvelle_x.mp4, 2.0 s video met geluid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,6 +416,7 @@ TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     press("r");
+    settle();
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, c.out);
@@ -389,11 +445,14 @@ TEST_F(AppTest, ARefusedStartIsShownInTheWindowToo) {
   press("r");
   testing::internal::CaptureStdout();
   press("r");
+  settle();
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
 }
 
 TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
+  with_startup_work_ = true;
+  ASSERT_NO_FATAL_FAILURE(build_app());
   // Not done yet: frames go on without it.
   EXPECT_EQ(notice_shown(), "");
   EXPECT_EQ(notice_shown(), "");
@@ -410,6 +469,7 @@ TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
   press("r");
   testing::internal::CaptureStdout();
   press("r");
+  settle();
   (void)testing::internal::GetCapturedStdout();
   // No frame for a while (a slow first frame, a long finish): its time has not begun.
   now_ += 10s;
@@ -425,6 +485,8 @@ TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
 }
 
 TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
+  with_startup_work_ = true;
+  ASSERT_NO_FATAL_FAILURE(build_app());
   startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)");
   // A renderer so slow that every frame takes longer than the notice's time.
   for (int frame = 0; frame < 3; ++frame) {
@@ -435,6 +497,8 @@ TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
 }
 
 TEST_F(AppTest, AnEmptyStartUpNoticeShowsNothing) {
+  with_startup_work_ = true;
+  ASSERT_NO_FATAL_FAILURE(build_app());
   startup_notice_.set_value("");
   EXPECT_EQ(notice_shown(), "");
 }
@@ -452,6 +516,67 @@ TEST_F(AppTest, FrameRateCountsWholeSeconds) {
   EXPECT_EQ(app_->fps(), 11U);
 }
 
+// A recording is finished beside the frame loop: the window goes on drawing, showing how far the
+// finish has come, a new recording can start meanwhile, and Esc ends the program only once every
+// finish is done, with the window up until then.
+TEST_F(AppTest, TheWindowKeepsDrawingWhileARecordingIsFinishedAndEscWaitsForIt) {
+  std::promise<void> release;
+  sessions_.hold = release.get_future().share();
+  testing::internal::CaptureStdout();
+  press("r");
+  press("r");
+  EXPECT_FALSE(app_->recording());
+  EXPECT_TRUE(app_->finishing());
+  // The finish tells it is halfway and then waits; the frames go on meanwhile.
+  const std::size_t frames_before = renderer_log_.trips.size();
+  const auto frames_until_halfway = [&] {
+    std::string notice;
+    while ((notice = notice_shown()) != "Opname afronden\u2026 50 %")
+      ASSERT_EQ(notice, "Opname afronden\u2026 0 %");
+  };
+  ASSERT_NO_FATAL_FAILURE(frames_until_halfway());
+  EXPECT_EQ(notice_shown(), "Opname afronden\u2026 50 %");
+  press("r");
+  EXPECT_TRUE(app_->recording()) << "a new recording starts while the last one is finished";
+  press_escape();
+  EXPECT_FALSE(app_->exit_requested());
+  ASSERT_NO_FATAL_FAILURE(frames_until_halfway());
+  EXPECT_GT(renderer_log_.trips.size(), frames_before + 2);
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_TRUE);
+  EXPECT_EQ(sessions_.finished, 0);
+
+  release.set_value();
+  settle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
+            "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
+            "Opname opgeslagen: /rec/morvelle_x.mp4\n"
+            "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_EQ(sessions_.finished, 2);
+  EXPECT_TRUE(app_->exit_requested());
+}
+
+// "Sluiten" ends the process at once, but not before a finish that runs is done.
+TEST_F(AppTest, TheCloseButtonLetsARunningFinishEndFirst) {
+  std::promise<void> release;
+  sessions_.hold = release.get_future().share();
+  press("r");
+  UiActions close;
+  close.close = true;
+  testing::internal::CaptureStdout();
+  frame_with(close);
+  app_->about_to_wait();
+  EXPECT_FALSE(exited_);
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_TRUE);
+  app_->redraw();
+  EXPECT_EQ(scripted_->seen.back().notice.rfind("Opname afronden\u2026 ", 0), 0u) << scripted_->seen.back().notice;
+  release.set_value();
+  settle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_TRUE(exited_);
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_FALSE);
+}
+
 // The frame loop applies one frame's requests in a fixed order: record, resolution, visual,
 // full screen, sliders, close. So a recording started in the same frame as a resolution change
 // is ended by it at its first size, and the close comes last of all.
@@ -466,6 +591,7 @@ TEST_F(AppTest, ActionsOfOneFrameApplyInTheirOrder) {
   all.close = true;
   testing::internal::CaptureStdout();
   frame_with(all);
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
             "Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\n"
@@ -485,6 +611,7 @@ TEST_F(AppTest, CloseDuringARecordingSavesItFirst) {
   close.close = true;
   testing::internal::CaptureStdout();
   frame_with(close);
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
   EXPECT_EQ(events_, (std::vector<std::string>{"finish", "exit"}));
   EXPECT_FALSE(app_->recording());
@@ -569,6 +696,7 @@ TEST_F(AppTest, GpuErrorsAreToldOncePerRecordingAndTheRecordingGoesOn) {
   testing::internal::CaptureStdout();
   press("r");
   press("r");
+  settle();
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(frame_telling(error("Out of memory")), "GPU-fout tijdens opname: Out of memory\n")
       << "the next recording tells its own";
