@@ -28,10 +28,13 @@ using namespace morvelle;
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-// 720p: what this two-core machine's software encoder keeps up with beside the rest; FullHD by
-// argument.
-constexpr std::uint32_t kWidth = 1280, kHeight = 720, kFps = 60;
-constexpr int kSeconds = 20;
+// 640x360: what the software encoder keeps up with on a shared two-core machine, so that the time
+// to the outcome is the finish's and not an encoder's backlog; FullHD by argument.
+constexpr std::uint32_t kWidth = 640, kHeight = 360, kFps = 60;
+constexpr int kSeconds = 10;
+// Each way this many times, taking turns, so that the machine's load falls on both alike; the
+// medians are shown.
+constexpr int kRounds = 3;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint16_t kChannels = 2;
 constexpr std::uint32_t kDistinctFrames = 16;
@@ -139,6 +142,21 @@ Figures run(const fs::path& folder, const std::string& name, bool on_finisher, s
   return figures;
 }
 
+// Each figure's median over the runs.
+Figures median(std::vector<Figures> runs) {
+  const auto middle = [&](auto field) {
+    std::sort(runs.begin(), runs.end(), [&](const Figures& a, const Figures& b) { return a.*field < b.*field; });
+    return runs[runs.size() / 2].*field;
+  };
+  Figures m;
+  m.frames_while_finishing = middle(&Figures::frames_while_finishing);
+  m.longest_gap_recording = middle(&Figures::longest_gap_recording);
+  m.longest_gap_finishing = middle(&Figures::longest_gap_finishing);
+  m.stop_to_outcome = middle(&Figures::stop_to_outcome);
+  m.outcome = runs.front().outcome;
+  return m;
+}
+
 } // namespace
 
 // Optional arguments: seconds recorded, "fullhd" for 1920x1080.
@@ -149,12 +167,17 @@ int main(int argc, char** argv) {
   const std::uint32_t width = fullhd ? 1920 : kWidth, height = fullhd ? 1080 : kHeight;
   const fs::path folder = fs::temp_directory_path() / ("morvelle-finish-loop-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  std::fprintf(stderr, "%d s at %ux%u, finished on the loop's thread and then on the finisher's\n", seconds, width,
-               height);
+  std::fprintf(stderr, "%d s at %ux%u, finished on the loop's thread and on the finisher's, %d times each\n", seconds,
+               width, height, kRounds);
   const auto frames = paint_frames(width, height);
-  const Figures blocking = run(folder, "blocking", false, width, height, seconds, frames);
-  const Figures finisher = run(folder, "finisher", true, width, height, seconds, frames);
+  std::vector<Figures> blocking_runs, finisher_runs;
+  for (int round = 0; round < kRounds; ++round) {
+    blocking_runs.push_back(run(folder, "blocking_" + std::to_string(round), false, width, height, seconds, frames));
+    finisher_runs.push_back(run(folder, "finisher_" + std::to_string(round), true, width, height, seconds, frames));
+  }
   fs::remove_all(folder);
+  const Figures blocking = median(blocking_runs);
+  const Figures finisher = median(finisher_runs);
   std::fprintf(stderr, "outcomes: %s | %s\n", blocking.outcome.c_str(), finisher.outcome.c_str());
 
   std::printf("%-22s %8s %12s %12s %12s %10s\n", "finish", "frames", "gap_rec_s", "gap_finish_s", "stop_to_out_s",

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #define GLFW_INCLUDE_NONE
@@ -11,7 +12,9 @@
 
 #include "app/app.hpp"
 #include "app/key_bindings.hpp"
+#include "recorder/recorder_fixture.hpp"
 #include "renderer/uniforms.hpp"
+#include "support/child_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_manager.hpp"
 #include "support/x_server.hpp"
@@ -189,6 +192,7 @@ protected:
       if (sessions_.fail_start) return std::unexpected(*sessions_.fail_start);
       return std::make_unique<LoggedSession>(sessions_);
     };
+    if (real_recorder_) services.start_recorder = real_recorder_;
     services.now = [this] { return now_; };
     services.report_error = [this](const std::string& message) { reports_.push_back(message); };
     services.exit_process = [this] {
@@ -249,6 +253,8 @@ protected:
   std::vector<std::string> events_;
   Instant now_ = Instant{} + 100s;
   ScriptedGui* scripted_ = nullptr;
+  // Starts the recordings of the App built next instead of the logged fake.
+  RecorderStarter real_recorder_;
   // Start-up work that waits for `startup_notice_`, for the App built next.
   bool with_startup_work_ = false;
   std::promise<std::string> startup_notice_;
@@ -554,6 +560,52 @@ TEST_F(AppTest, TheWindowKeepsDrawingWhileARecordingIsFinishedAndEscWaitsForIt) 
             "Opname opgeslagen: /rec/morvelle_x.mp4\n");
   EXPECT_EQ(sessions_.finished, 2);
   EXPECT_TRUE(app_->exit_requested());
+}
+
+// The real recorder behind the App, with an encoder that stops reading after its first frames:
+// stopping hands the recording to the finisher, the window goes on drawing with the notice while
+// the encoder's deadline runs, and then the outcome names the encoder and what was kept.
+TEST_F(AppTest, AnEncoderThatStopsReadingIsEndedWhileTheWindowGoesOnDrawing) {
+  test::TempDir dir;
+  real_recorder_ = [&](std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t rate,
+                       std::uint16_t ch) -> Result<std::unique_ptr<RecordingSession>> {
+    RecorderOptions options;
+    options.encoder_path = test::test_program("fake_encoder_hangs");
+    options.recordings_dir = dir.path();
+    options.timestamp = test::kFixedTimestamp;
+    options.deadlines = FinishDeadlines{3s, 3s};
+    auto started = Recorder::start(options, w, h, fps, rate, ch);
+    if (!started) return std::unexpected(started.error());
+    return std::unique_ptr<RecordingSession>(std::move(*started));
+  };
+  ASSERT_NO_FATAL_FAILURE(build_app());
+  const RecordingFiles files = recording_files(dir.path(), test::kFixedTimestamp);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  press("r");
+  now_ += kCaptureWarmup;
+  for (std::uint8_t level : {10, 20, 30}) {
+    renderer_log_.frames.push_back(test::grey_frame(1920, 1080, level, now_));
+    app_->redraw();
+  }
+  ASSERT_TRUE(
+      test::eventually([&] { return test::read_file(files.video_path).find("bytes=") != std::string::npos; }, 60s))
+      << "the encoder never wrote its first frames";
+
+  press("r");
+  int frames_while_finishing = 0;
+  while (app_->finishing()) {
+    const std::string notice = notice_shown();
+    if (notice.rfind("Opname afronden\u2026 ", 0) == 0) ++frames_while_finishing;
+  }
+  (void)testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(frames_while_finishing, 0);
+  EXPECT_THAT(notice_shown(), testing::StartsWith("Opname afgebroken (video-encoder reageert niet meer): " +
+                                                  files.final_path.filename().string() + ", "));
+  EXPECT_THAT(err, testing::HasSubstr("Opname afgebroken (video-encoder reageert niet meer). Bewaard: " +
+                                      files.final_path.string()));
+  EXPECT_TRUE(test::on_disk(files.final_path));
 }
 
 // "Sluiten" ends the process at once, but not before a finish that runs is done.

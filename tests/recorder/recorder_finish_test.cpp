@@ -80,6 +80,7 @@ TEST_F(RecorderFinish, FailedMuxRenamesTheVideoAndKeepsTheSoundAndTheLog) {
   ASSERT_TRUE(finished) << finished.error().to_string();
   EXPECT_THAT(err, HasSubstr("Audio-mux mislukt (exit status: 3). Video zonder audio bewaard. Mux-log: " +
                              rec.log_path().string() + "\n"));
+  EXPECT_EQ(finished->join_failure, "exit status: 3") << "the window is told the sound stayed beside";
   EXPECT_EQ(rec.log_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.mux.log");
   EXPECT_EQ(read_file(rec.log_path()), "fake mux: kan niet muxen\n");
   // The video, stored once: moved to the final name, not copied.

@@ -20,13 +20,16 @@ if(MORVELLE_SANITIZE STREQUAL "address")
   list(REMOVE_ITEM sanitized_sources ${needs_more})
 else()
   # The threads that share state: the frame queue and the writer between the frame loop and the
-  # writer thread, the audio state and the capture loop between capture and frame loop.
+  # writer thread, the audio state and the capture loop between capture and frame loop, the
+  # finishing threads and the frame loop, and a finish against its writer and children.
   set(sanitized_sources
+      app/finishing_test.cpp
       audio/analysis_test.cpp
       audio/capture_switch_test.cpp
       audio/pulse_capture_test.cpp
       audio/tap_test.cpp
       recorder/frame_queue_test.cpp
+      recorder/recorder_finish_test.cpp
       recorder/writer_test.cpp)
 endif()
 
