@@ -464,6 +464,7 @@ TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
   EXPECT_EQ(notice_shown(), "");
   std::thread recovery([this] { startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)"); });
   recovery.join();
+  settle(); // its thread hands it over
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)");
     now_ += 2s;
@@ -494,6 +495,7 @@ TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
   with_startup_work_ = true;
   ASSERT_NO_FATAL_FAILURE(build_app());
   startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)");
+  settle();
   // A renderer so slow that every frame takes longer than the notice's time.
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)") << frame;
@@ -506,6 +508,7 @@ TEST_F(AppTest, AnEmptyStartUpNoticeShowsNothing) {
   with_startup_work_ = true;
   ASSERT_NO_FATAL_FAILURE(build_app());
   startup_notice_.set_value("");
+  settle();
   EXPECT_EQ(notice_shown(), "");
 }
 
