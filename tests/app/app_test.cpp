@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <future>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -48,6 +49,14 @@ TEST(KeyCommand, MatchesLogicalKeys) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(key_command(row.key), row.command) << row.key.text;
+}
+
+// The names of the files in `folder`.
+std::set<std::string> names_of(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
 }
 
 // The renderer as seen by the frame loop: remembers sizes and hands out queued frames.
@@ -609,6 +618,61 @@ TEST_F(AppTest, AnEncoderThatStopsReadingIsEndedWhileTheWindowGoesOnDrawing) {
   EXPECT_THAT(err, testing::HasSubstr("Opname afgebroken (video-encoder reageert niet meer). Bewaard: " +
                                       files.final_path.string()));
   EXPECT_TRUE(test::on_disk(files.final_path));
+}
+
+// The real recorder behind the App: what the window says is what happened to the files.
+TEST_F(AppTest, TheWindowSaysWhatTheRealRecorderLeft) {
+  const struct {
+    const char* name;
+    const char* program;
+    int frames;
+    std::string notice; // its start
+    bool final_kept;
+  } cases[] = {
+      // R pressed twice within the warm-up: nothing reached the encoder.
+      {"stopped at once", "fake_encoder_ok", 0, "Opname te kort, niets bewaard", false},
+      {"join failed", "fake_mux_fails", 3,
+       "Opname opgeslagen zonder geluid (samenvoegen mislukt: exit status: 3): ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    real_recorder_ = [&](std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t rate,
+                         std::uint16_t ch) -> Result<std::unique_ptr<RecordingSession>> {
+      RecorderOptions options;
+      options.encoder_path = test::test_program(c.program);
+      options.recordings_dir = dir.path();
+      options.timestamp = test::kFixedTimestamp;
+      auto started = Recorder::start(options, w, h, fps, rate, ch);
+      if (!started) return std::unexpected(started.error());
+      return std::unique_ptr<RecordingSession>(std::move(*started));
+    };
+    ASSERT_NO_FATAL_FAILURE(build_app());
+    const RecordingFiles files = recording_files(dir.path(), test::kFixedTimestamp);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    press("r");
+    test::write_bytes(files.audio_path, 4096); // the sound the tap would have written
+    if (c.frames > 0) now_ += kCaptureWarmup;
+    for (int i = 0; i < c.frames; ++i) {
+      renderer_log_.frames.push_back(test::grey_frame(1920, 1080, static_cast<std::uint8_t>(i), now_));
+      app_->redraw();
+    }
+    press("r");
+    settle();
+    (void)testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(notice_shown(), testing::StartsWith(c.notice)) << err;
+    if (c.final_kept) {
+      EXPECT_EQ(names_of(dir.path()),
+                (std::set<std::string>{files.final_path.filename().string(), files.audio_path.filename().string(),
+                                       files.log_path.filename().string(),
+                                       // the fake encoder's own note
+                                       files.video_path.filename().string() + ".bytes"}));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "files left behind";
+    }
+  }
 }
 
 // "Sluiten" ends the process at once, but not before a finish that runs is done.
