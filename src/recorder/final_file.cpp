@@ -67,6 +67,12 @@ std::error_code rename_over(const std::filesystem::path& from, const std::filesy
 
 // How often a running join is looked at: its end, its progress, its deadline.
 constexpr auto kJoinPoll = std::chrono::milliseconds(100);
+// Once the join has written the whole length it rewrites the file to put its index in front; a
+// disk this slow still gets that done before the join is taken for stalled.
+constexpr double kSlowestRewriteBytesPerSecond = 10e6;
+// From this much of the whole length on, the next report may be the join's last before that step
+// (it reports twice a second, so a fast join's last report can lie well before the end).
+constexpr double kNearlyWhole = 0.9;
 
 // Reads what has been added to a growing file since the last call.
 class FileTail {
@@ -112,8 +118,13 @@ MuxRun run_mux(const FinalFileJob& job, const MuxInputs& inputs, double output_s
     if (*ended) return {**ended};
     const Instant now = MonoClock::now();
     if (log_ok) progress.feed(log.more());
-    if (watch.note(progress.written(), now) && job.progress && output_seconds > 0.0)
-      job.progress(std::clamp(std::chrono::duration<double>(*progress.written()).count() / output_seconds, 0.0, 1.0));
+    if (watch.note(progress.written(), now) && output_seconds > 0.0) {
+      const double done = std::chrono::duration<double>(*progress.written()).count() / output_seconds;
+      if (job.progress) job.progress(std::clamp(done, 0.0, 1.0));
+      if (done >= kNearlyWhole)
+        watch.allow(std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(
+            static_cast<double>(size_of(job.files.partial_path)) / kSlowestRewriteBytesPerSecond)));
+    }
     if (watch.stalled(now)) {
       mux.kill();
       (void)mux.wait();

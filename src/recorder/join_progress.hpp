@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ public:
   JoinStallWatch(Nanos stall, Instant started) : stall_(stall), last_move_(started) {}
   // Notes how far the join has come at `now`; true when that is further than before.
   bool note(std::optional<Nanos> written, Instant now);
+  // Allows at least `stall` without progress from now on: the last step of a join, moving the
+  // index to the front of the file, rewrites it whole and reports nothing meanwhile.
+  void allow(Nanos stall) { stall_ = std::max(stall_, stall); }
   bool stalled(Instant now) const { return now - last_move_ >= stall_; }
 
 private:

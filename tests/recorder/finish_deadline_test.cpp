@@ -65,6 +65,13 @@ TEST(JoinStallWatch, OnlyProgressResetsTheStall) {
   EXPECT_TRUE(moving.stalled(start + 50s));
   EXPECT_TRUE(moving.note(2s, start + 50s));
   EXPECT_FALSE(moving.stalled(start + 79s));
+
+  // The rewrite at the end of a long join may take longer than the stall, without a report.
+  moving.allow(200s);
+  EXPECT_FALSE(moving.stalled(start + 249s));
+  EXPECT_TRUE(moving.stalled(start + 250s));
+  moving.allow(10s);
+  EXPECT_FALSE(moving.stalled(start + 249s)) << "a shorter allowance takes nothing back";
 }
 
 } // namespace
