@@ -153,13 +153,15 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->writer_outcome_ = outcome.get_future();
   recorder->started_at_ = options.now();
   recorder->writer_ =
-      std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver),
+      std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), watch = &recorder->write_watch_,
+                   frames = std::move(queue.receiver),
                    progress = SidecarUpdater(recorder->files_.sidecar_path, sidecar, recorder->started_at_), fps,
                    outcome = std::move(outcome)]() mutable {
         WriterOutcome ended;
         try {
           SteadyWriterClock clock;
-          ended.result = writer_loop(sink, frames, fps, clock, &progress);
+          WatchedSink watched(sink, *watch);
+          ended.result = writer_loop(watched, frames, fps, clock, &progress);
         } catch (...) {
           ended.panicked = true;
         }
@@ -178,6 +180,8 @@ std::size_t Recorder::queued_frames() const { return sender_ ? sender_->queued()
 
 Status Recorder::push_frame(CapturedFrame&& frame) {
   if (!sender_) return fail(Error(text::kWriterStopped).with_cause(kQueueClosedText));
+  if (const auto stuck = write_watch_.busy_for(MonoClock::now()); stuck && *stuck >= deadlines_.encoder_least)
+    return fail(Error(text::kWriterStopped).with_cause(kEncoderHung));
   // The encoder was told one format and size; anything else would shift every later frame.
   if (frame.format != kRecordingFormat || PixelSize{frame.width, frame.height} != frame_size_ ||
       frame.pixels.size() != frame_bytes(kRecordingFormat, frame_size_))
@@ -231,8 +235,11 @@ Result<RecordingOutcome> Recorder::finish(FinishProgress progress) {
   VideoSideEnd end;
   WriterResult written;
   if (writer_.joinable()) {
-    // A writer blocked in a write to an encoder that no longer reads is freed by ending the encoder.
-    const Nanos drain = encoder_deadline(queued, frame_size_.width, frame_size_.height, deadlines_.encoder_least);
+    // A writer blocked in a write to an encoder that no longer reads is freed by ending the encoder;
+    // the time it has been stuck already counts.
+    const Nanos stuck = write_watch_.busy_for(MonoClock::now()).value_or(Nanos(0));
+    const Nanos drain = std::max(
+        Nanos(0), encoder_deadline(queued, frame_size_.width, frame_size_.height, deadlines_.encoder_least) - stuck);
     if (writer_outcome_.wait_for(drain) == std::future_status::timeout) {
       end.encoder_hung = true;
       encoder_.kill();

@@ -18,6 +18,7 @@
 #include "recorder/finish_deadlines.hpp"
 #include "recorder/frame_queue.hpp"
 #include "recorder/recording_files.hpp"
+#include "recorder/write_watch.hpp"
 #include "recorder/writer.hpp"
 
 namespace morvelle {
@@ -75,8 +76,9 @@ public:
   // Frames waiting for the writer (at most kFrameQueueCapacity).
   std::size_t queued_frames() const;
 
-  // Moves the frame's pixels into the queue without blocking; fails once the writer has ended, and
-  // refuses a frame that is not in the recording format at the recording's size.
+  // Moves the frame's pixels into the queue without blocking; fails once the writer has ended or
+  // has been stuck in one write to the encoder for the encoder's least deadline (it no longer
+  // reads), and refuses a frame that is not in the recording format at the recording's size.
   Status push_frame(CapturedFrame&& frame) override;
   // Closes the queue, waits for the writer and the encoder, and muxes video and audio into the
   // final file (or keeps the video alone); tells why the recording ended early when the encoder
@@ -109,6 +111,7 @@ private:
   FreeSpaceFn free_space_;
   platform::ChildProcess encoder_;
   std::optional<FrameSender> sender_;
+  WriteWatch write_watch_;
   std::thread writer_;
   std::future<WriterOutcome> writer_outcome_;
   std::optional<WriterOutcome> writer_outcome_value_;

@@ -298,14 +298,17 @@ TEST_F(RecorderFinish, ChildrenThatStopWorkingAreEndedNamedAndTheirRecordingKept
       return grey_frame(c.width, c.height, static_cast<std::uint8_t>(i), rec.started_at() + milliseconds(400 + 16 * i));
     };
     if (c.width > 64) {
-      // The writer is stuck once the queue stays full.
+      // The writer is stuck in a write: once that has lasted the deadline, frames are refused,
+      // which stops the recording.
       int i = 0;
+      Status pushed;
       ASSERT_TRUE(eventually(
           [&] {
-            (void)rec.push_frame(frame(i++));
-            return rec.queued_frames() == kFrameQueueCapacity;
+            pushed = rec.push_frame(frame(i++));
+            return !pushed;
           },
           std::chrono::seconds(60)));
+      EXPECT_EQ(pushed.error().to_string(), "FFmpeg writer is gestopt: video-encoder reageert niet meer");
     } else {
       for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(rec.push_frame(frame(i)));
