@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "common/console.hpp"
 #include "common/path_text.hpp"
@@ -48,6 +49,10 @@ void App::install_callbacks() {
     app->guarded([&] { app->on_close_requested(); });
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { app_of(win)->redraw_requested_ = true; });
+  glfwSetWindowIconifyCallback(w, [](GLFWwindow* win, int iconified) {
+    App* app = app_of(win);
+    app->guarded([&] { app->on_iconified(iconified == GLFW_TRUE); });
+  });
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int) {
     App* app = app_of(win);
     app->guarded([&] {
@@ -70,6 +75,7 @@ void App::resumed() {
   }
   window_ = std::move(*window);
   install_callbacks();
+  window_watch_.watch(window_.get(), {[this] { guarded([&] { request_exit(); }); }, [this] { return recording(); }});
 
   if (services_.make_renderer) {
     auto renderer = services_.make_renderer(window_.get());
@@ -100,10 +106,17 @@ void App::about_to_wait() {
 }
 
 void App::on_resized(std::uint32_t width, std::uint32_t height) {
-  if (renderer_ && width != 0 && height != 0) renderer_->resize(width, height);
+  window_empty_ = width == 0 || height == 0;
+  if (renderer_ && !window_empty_) renderer_->resize(width, height);
 }
 
 void App::on_close_requested() { request_exit(); }
+
+void App::on_iconified(bool iconified) {
+  iconified_ = iconified;
+  // The first frame after the window comes back is drawn at once.
+  if (!iconified) redraw_requested_ = true;
+}
 
 void App::request_exit() {
   stop_recording();
@@ -343,13 +356,36 @@ void App::end_after_gpu_loss(const std::string& reason) {
   exit_requested_ = true;
 }
 
+void App::end_after_display_loss() {
+  display_lost_ = true;
+  print_error_line(std::string(kDisplayLostText));
+  request_exit();
+}
+
+void App::pump_events() {
+  if (display_lost_) {
+    // No window to wait on; the loop only waits for the ending to be done.
+    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleWaitSeconds));
+  } else if (idle()) {
+    // Nothing is drawn: a running recording's writer repeats the last frame meanwhile.
+    glfwWaitEventsTimeout(kIdleWaitSeconds);
+  } else {
+    glfwPollEvents();
+  }
+}
+
 void App::run() {
   resumed();
   while (!exit_requested_) {
-    glfwPollEvents();
+    pump_events();
     if (pending_fault_) break;
+    if (!display_lost_ && window_watch_.display_lost()) {
+      end_after_display_loss();
+      continue;
+    }
+    if (services_.end_requested && services_.end_requested()) request_exit();
     about_to_wait();
-    if (redraw_requested_ && !exit_requested_) guarded([&] { redraw(); });
+    if (redraw_requested_ && !exit_requested_ && !idle() && !display_lost_) guarded([&] { redraw(); });
   }
   if (pending_fault_) std::rethrow_exception(std::exchange(pending_fault_, nullptr));
 }

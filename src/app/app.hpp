@@ -15,6 +15,7 @@
 #include "app/outcome_texts.hpp"
 #include "app/trip_clock.hpp"
 #include "app/window.hpp"
+#include "app/window_system_watch.hpp"
 #include "core/catalogue.hpp"
 #include "core/ports.hpp"
 
@@ -25,6 +26,9 @@ inline constexpr std::uint32_t kFallbackSampleRate = 48000;
 inline constexpr std::uint16_t kFallbackChannels = 2;
 // Read-backs start this long after a recording started.
 inline constexpr auto kCaptureWarmup = std::chrono::nanoseconds(350'000'000);
+// How long the loop waits for events while there is nothing to draw (an iconified window, a lost
+// display): short enough that a request to end is seen at once.
+inline constexpr double kIdleWaitSeconds = 0.1;
 
 // The parts the application is built from; any may be absent.
 struct AppServices {
@@ -36,6 +40,9 @@ struct AppServices {
   std::function<void()> exit_process;
   // Reports a failure that needs the user's attention (the error box).
   std::function<void(const std::string&)> report_error;
+  // Whether something outside the window (a signal, a console event) asked the program to end
+  // since the last call; asked once per loop iteration.
+  std::function<bool()> end_requested;
   // The work begun at start-up (the recovery of recordings), run beside the window the way a
   // recording is finished; what it returns is shown in the window (an empty text tells nothing).
   std::function<std::string(const FinishProgress& progress)> startup_work;
@@ -55,6 +62,7 @@ public:
   void about_to_wait();
   void on_resized(std::uint32_t width, std::uint32_t height);
   void on_close_requested();
+  void on_iconified(bool iconified);
   void on_key(const KeyPress& key);
   void redraw();
 
@@ -65,8 +73,9 @@ public:
   void start_recording();
   // Hands a running recording to the finisher; the window goes on meanwhile.
   void stop_recording();
-  // Esc, the close request: ends a running recording and ends the program once every finish is
-  // done, with the window drawing and showing the progress until then.
+  // Ends the program the way Esc does; every way to end it goes through here. A running
+  // recording is handed to the finisher, and the loop ends once every finish is done, with the
+  // window drawing and showing the progress until then.
   void request_exit();
   // Whether a recording (or the start-up work) is still being finished, or its outcome untold.
   bool finishing() const { return finisher_.busy(); }
@@ -74,6 +83,10 @@ public:
   void toggle_fullscreen();
 
   bool exit_requested() const { return exit_requested_; }
+  // The connection to the display was lost: the loop ended without touching the window again.
+  bool display_lost() const { return display_lost_; }
+  // Nothing to draw: the window is iconified or has no pixels.
+  bool idle() const { return iconified_ || window_empty_; }
   bool recording() const { return recorder_ != nullptr; }
   bool fullscreen() const { return fullscreen_; }
   RenderResolution resolution() const { return resolution_; }
@@ -104,6 +117,10 @@ private:
   void end_when_finished();
   // The GPU device is gone: saves the recording up to here, tells it and ends the loop.
   void end_after_gpu_loss(const std::string& reason);
+  // The display is gone: saves the recording without drawing and ends the loop.
+  void end_after_display_loss();
+  // Handles what the window system has for us: waits for it while nothing is to be drawn.
+  void pump_events();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();
@@ -133,6 +150,11 @@ private:
 
   bool leaving_ = false;       // ends once every finish is done
   bool close_process_ = false; // and then by ending the process (the close button)
+  WindowSystemWatch window_watch_;
+  bool iconified_ = false;
+  bool window_empty_ = false;
+  bool display_lost_ = false;
+
   bool exit_requested_ = false;
   bool redraw_requested_ = false;
   std::exception_ptr pending_fault_;

@@ -7,6 +7,7 @@
 #include "app/startup_error.hpp"
 #include "common/console.hpp"
 #include "common/path_text.hpp"
+#include "platform/end_requests.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recovery.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 
 constexpr const char* kRecoveryFailed = "Herstel van opnames mislukt: ";
 constexpr const char* kUnknownFault = "onbekende fout";
+constexpr int kDisplayLostExitCode = 1;
 
 // The recovery of leftover recordings, for its own thread: whatever goes wrong in it is told on
 // standard error and does not reach the program.
@@ -49,6 +51,8 @@ std::string recover_in_background(const std::filesystem::path& folder, const std
 }
 
 void start_up(StartupServices& services) {
+  // A request to end that comes during start-up is taken by the loop's first turn.
+  platform::watch_end_requests();
   auto encoder = find_encoder();
   if (!encoder) return report_startup_error(encoder.error().to_string());
   auto recordings = recordings_dir();
@@ -87,6 +91,7 @@ void start_up(StartupServices& services) {
   app_services.startup_work = [folder = *recordings, encoder_path = *encoder](const FinishProgress& progress) {
     return recover_in_background(folder, encoder_path, progress);
   };
+  app_services.end_requested = platform::take_end_request;
   app_services.exit_process = [] {
     std::fflush(nullptr);
     std::_Exit(0);
@@ -94,6 +99,13 @@ void start_up(StartupServices& services) {
 
   App app(std::move(app_services), std::move(audio), startup, seed, fps_window_start);
   app.run();
+  platform::end_requests_done();
+  if (app.display_lost()) {
+    // The window and the GPU surface cannot be released without their display: the recording is
+    // saved and told, so the program ends here.
+    std::fflush(nullptr);
+    std::_Exit(kDisplayLostExitCode);
+  }
 }
 
 } // namespace

@@ -25,12 +25,15 @@ struct OutputTarget {
 };
 
 struct SpawnOptions {
-  bool stdin_pipe = false; // a new pipe whose write end the caller gets; otherwise inherited
+  bool stdin_pipe = false; // a new pipe whose write end the caller gets; otherwise the null device
   // Requested capacity of that pipe in bytes; 0 keeps the system's default. A larger pipe lets a
   // writer hand over big frames in fewer, longer writes. Best effort: a refused size is ignored.
   std::size_t stdin_pipe_size = 0;
   OutputTarget stdout_target = OutputTarget::null();
   OutputTarget stderr_target = OutputTarget::null();
+  // A process group of its own, so a Ctrl-C in the terminal reaches the program alone and the
+  // program ends the child's work in order.
+  bool own_process_group = false;
 };
 
 // How a child process ended.

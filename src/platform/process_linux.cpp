@@ -53,10 +53,28 @@ private:
   bool ok_ = false;
 };
 
+// Owns posix_spawnattr_t.
+class SpawnAttributes {
+public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
 int open_target(const OutputTarget& target) {
   switch (target.kind) {
   case OutputTarget::Kind::Null: return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  case OutputTarget::Kind::File: return ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  case OutputTarget::Kind::File:
+    return ::open(target.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   case OutputTarget::Kind::Inherit: return -1;
   }
   return -1;
@@ -186,6 +204,12 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
     if (options.stdin_pipe_size > 0)
       (void)::fcntl(pipe_write.get(), F_SETPIPE_SZ, static_cast<int>(options.stdin_pipe_size));
     posix_spawn_file_actions_adddup2(actions.get(), pipe_read.get(), STDIN_FILENO);
+  } else {
+    // Never our terminal: a child reading it would take the user's keys, and one started from a
+    // background job would be stopped by the terminal together with this program.
+    pipe_read.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (pipe_read.get() < 0) return fail(system_error_text(errno));
+    posix_spawn_file_actions_adddup2(actions.get(), pipe_read.get(), STDIN_FILENO);
   }
 
   FdGuard out_fd(open_target(options.stdout_target));
@@ -209,11 +233,20 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return fail(system_error_text(ENOMEM));
+  if (options.own_process_group) {
+    // Group 0: the child's own pid becomes its group.
+    if (const int rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP); rc != 0)
+      return fail(system_error_text(rc));
+    if (const int rc = posix_spawnattr_setpgroup(attributes.get(), 0); rc != 0) return fail(system_error_text(rc));
+  }
+
   // posix_spawnp searches PATH for a bare name.
   pid_t pid = -1;
   const bool bare = !program.has_parent_path();
-  const int rc = bare ? posix_spawnp(&pid, storage[0].c_str(), actions.get(), nullptr, argv.data(), environ)
-                      : posix_spawn(&pid, storage[0].c_str(), actions.get(), nullptr, argv.data(), environ);
+  const int rc = bare ? posix_spawnp(&pid, storage[0].c_str(), actions.get(), attributes.get(), argv.data(), environ)
+                      : posix_spawn(&pid, storage[0].c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return fail(system_error_text(rc));
 
   Spawned spawned{ChildProcess(pid), std::nullopt};

@@ -89,8 +89,9 @@ Result<HANDLE> open_target(const OutputTarget& target, DWORD which) {
   case OutputTarget::Kind::Inherit: return inherited_std_handle(which, GENERIC_WRITE);
   case OutputTarget::Kind::File: {
     SECURITY_ATTRIBUTES sa = inheritable();
+    // A link put in the file's place is replaced, never followed.
     const HANDLE h = CreateFileW(target.file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
     return h;
   }
@@ -199,7 +200,8 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
     // Our end stays with us.
     if (!SetHandleInformation(stdin_write.get(), HANDLE_FLAG_INHERIT, 0)) return fail(win_error_text(GetLastError()));
   } else {
-    auto in = inherited_std_handle(STD_INPUT_HANDLE, GENERIC_READ);
+    // Never our own input: a child reading the console would take the user's keys.
+    auto in = open_null(GENERIC_READ);
     if (!in) return fail(in.error());
     stdin_read.reset(*in);
   }
@@ -237,10 +239,10 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
   // A bare name is searched for on the search path (with ".exe" added); a path is used as given.
   const bool bare = !program.has_parent_path();
   PROCESS_INFORMATION info{};
-  const BOOL created =
-      CreateProcessW(bare ? nullptr : program_text.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                     &startup.StartupInfo, &info);
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  const BOOL created = CreateProcessW(bare ? nullptr : program_text.c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
   if (!created) return fail(win_error_text(GetLastError()));
 
   Spawned spawned{ChildProcess(info.hProcess, info.hThread), std::nullopt};

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "common/console.hpp"
+#include "platform/file_sync.hpp"
 #include "platform/process.hpp"
 #include "recorder/encoder_command.hpp"
+#include "recorder/join_check.hpp"
 #include "recorder/join_progress.hpp"
 #include "recorder/mp4_video.hpp"
 #include "recorder/mux_command.hpp"
@@ -21,6 +23,11 @@ namespace morvelle {
 namespace {
 
 namespace text = recorder_text;
+
+// Longer than any recording; keeps a length from a damaged note within range.
+constexpr double kLongestRecordingSeconds = 1e7;
+// A frame when the rate is not known: the slowest rate we record at.
+constexpr double kUnknownFrameSeconds = 1.0 / 30.0;
 
 #ifdef _WIN32
 constexpr int kFileRetryAttempts = 50;
@@ -92,19 +99,29 @@ private:
   std::uintmax_t offset_ = 0;
 };
 
+// Makes `path` a new, empty file of ours: whatever had its name goes first (a link is removed,
+// never followed), so the mux overwrites nothing but what was just made for it.
+bool make_fresh(const std::filesystem::path& path) {
+  remove_quietly(path);
+  return create_exclusive(path) == Creation::Created;
+}
+
 struct MuxRun {
   Result<platform::ExitStatus> status = platform::ExitStatus{};
   bool stalled = false; // ended by us: no progress for the job's join_stall
 };
 
-// Runs the mux with its standard error (and its progress) in the log, discarded when the log
-// cannot be made, and waits for it while it makes progress; one whose output has not grown for
+// Runs the mux into a fresh partial file with its standard error (and its progress) in the log,
+// discarded when the log cannot be made, and waits for it while it makes progress; one whose output has not grown for
 // the job's join_stall is killed. `output_seconds` is how long the result will be.
 MuxRun run_mux(const FinalFileJob& job, const MuxInputs& inputs, double output_seconds) {
-  const bool log_ok = std::ofstream(job.files.log_path, std::ios::binary | std::ios::trunc).good();
+  if (!make_fresh(job.files.partial_path))
+    return {fail(Error(text::kPartialUnwritablePrefix + display(job.files.partial_path)))};
+  const bool log_ok = make_fresh(job.files.log_path);
   platform::SpawnOptions options;
   options.stdout_target = platform::OutputTarget::null();
   options.stderr_target = log_ok ? platform::OutputTarget::to_file(job.files.log_path) : platform::OutputTarget::null();
+  options.own_process_group = true;
   auto spawned = platform::spawn(job.encoder_path, mux_arguments(inputs), options);
   if (!spawned) return {fail(spawned.error())};
   platform::ChildProcess& mux = spawned->process;
@@ -133,12 +150,39 @@ MuxRun run_mux(const FinalFileJob& job, const MuxInputs& inputs, double output_s
   }
 }
 
+// Seconds of raw sound in the audio file from `skip` on.
+double sound_seconds_after(const FinalFileJob& job, std::optional<Nanos> skip) {
+  if (job.sample_rate == 0 || job.channels == 0) return 0.0;
+  const double bytes_per_second = static_cast<double>(job.sample_rate) * job.channels * sizeof(float);
+  const double skipped = skip ? std::chrono::duration<double>(*skip).count() : 0.0;
+  return static_cast<double>(size_of(job.files.audio_path)) / bytes_per_second - skipped;
+}
+
 // The sound is cut to the picture: to what the writer fed the encoder, and never beyond the video
-// the file really holds (an encoder that died took its last frames with it).
+// the file really holds (an encoder that died took its last frames with it). None when there is
+// no sound from the first picture on.
 std::optional<Nanos> sound_length(const FinalFileJob& job, double video_seconds) {
+  const double available = sound_seconds_after(job, job.audio_skip);
+  if (available <= 0.0) return std::nullopt;
   const double stretched = video_seconds * job.video_time_scale.value_or(1.0);
-  const Nanos held(std::llround(stretched * 1e9));
+  const double seconds = std::min({stretched, available, kLongestRecordingSeconds});
+  const Nanos held(std::llround(seconds * 1e9));
   return job.audio_length ? std::min(*job.audio_length, held) : held;
+}
+
+JoinExpectation expectation_of(const FinalFileJob& job, double video_seconds, std::optional<Nanos> sound) {
+  const double scale = job.video_time_scale.value_or(1.0);
+  const double frame = job.fps > 0 ? 1.0 / job.fps : kUnknownFrameSeconds;
+  JoinExpectation expected{video_seconds * scale, frame * scale, std::nullopt};
+  if (sound) expected.sound_seconds = std::chrono::duration<double>(*sound).count();
+  return expected;
+}
+
+// The final file and its folder on the disk, before anything it replaces is removed. Failing to
+// sync costs durability only; the file itself was written.
+void make_durable(const std::filesystem::path& final_path) {
+  (void)platform::sync_file(final_path);
+  (void)platform::sync_folder(final_path.parent_path());
 }
 
 } // namespace
@@ -164,7 +208,8 @@ Result<FinalFile> make_final_file(const FinalFileJob& job) {
   const double video_seconds = playable_video_seconds(files.video_path);
   if (video_seconds <= 0.0) return fail(text::kVideoEmptyPrefix + display(files.video_path));
 
-  const bool with_sound = size_of(files.audio_path) > 0;
+  const auto sound = sound_length(job, video_seconds);
+  const bool with_sound = sound.has_value();
   if (!with_sound) print_error_line(text::kNoAudioPrefix + display(files.audio_path) + text::kNoAudioSuffix);
 
   MuxInputs inputs{files.video_path,   {},           job.sample_rate,      job.channels,
@@ -172,7 +217,7 @@ Result<FinalFile> make_final_file(const FinalFileJob& job) {
   if (with_sound) {
     inputs.audio_path = files.audio_path;
     inputs.audio_skip = job.audio_skip;
-    inputs.audio_length = sound_length(job, video_seconds);
+    inputs.audio_length = sound;
   }
   const auto mux = run_mux(job, inputs, video_seconds * job.video_time_scale.value_or(1.0));
   if (mux.stalled) {
@@ -180,26 +225,32 @@ Result<FinalFile> make_final_file(const FinalFileJob& job) {
     remove_quietly(files.partial_path);
     return fail(Error(text::kJoinStalled).with_cause(text::kSetKeptForRecovery));
   }
-  const double muxed_seconds = mux.status && mux.status->success() ? playable_video_seconds(files.partial_path) : 0.0;
-  if (muxed_seconds > 0.0) {
+  const bool mux_ok = mux.status && mux.status->success();
+  const auto joined = mux_ok ? probe_mp4_video(files.partial_path) : std::nullopt;
+  const JoinCheck check = check_join(joined, expectation_of(job, video_seconds, sound));
+  if (mux_ok && check == JoinCheck::Complete) {
+    (void)platform::sync_file(files.partial_path);
     if (const auto ec = rename_over(files.partial_path, files.final_path); ec)
       return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
                       .with_cause(error_code_text(ec)));
+    make_durable(files.final_path);
     remove_quietly(files.video_path);
     if (with_sound) remove_quietly(files.audio_path);
     remove_quietly(files.log_path);
     if (job.progress) job.progress(1.0);
-    return FinalFile{files.final_path, muxed_seconds, with_sound, std::nullopt};
+    return FinalFile{files.final_path, joined->seconds, with_sound, std::nullopt};
   }
 
   // The video stays as the encoder wrote it, under the final name: playable, and stored once.
+  // The sound stays beside it.
   remove_quietly(files.partial_path);
-  const std::string outcome = !mux.status             ? mux.status.error().to_string()
-                              : mux.status->success() ? text::kMuxNoVideo
-                                                      : mux.status->describe();
+  const std::string outcome = !mux.status              ? mux.status.error().to_string()
+                              : !mux.status->success() ? mux.status->describe()
+                                                       : join_check_text(check);
   if (const auto ec = rename_over(files.video_path, files.final_path); ec)
     return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
                     .with_cause(error_code_text(ec)));
+  make_durable(files.final_path);
   // Told only once it is true, naming the log only when there is one.
   std::string told = (with_sound ? text::kMuxFailedPrefix : text::kVideoMuxFailedPrefix) + outcome +
                      (with_sound ? text::kMuxFailedMiddle : text::kVideoMuxFailedMiddle);
@@ -209,6 +260,25 @@ Result<FinalFile> make_final_file(const FinalFileJob& job) {
   FinalFile kept{files.final_path, video_seconds, false, std::nullopt};
   if (with_sound) kept.join_failure = outcome;
   return kept;
+}
+
+bool tidy_finished_set(const FinalFileJob& job) {
+  const RecordingFiles& files = job.files;
+  const auto final_file = probe_mp4_video(files.final_path);
+  if (!final_file || final_file->seconds <= 0.0) return false;
+  // The video goes first once the final file is complete; when it is still there, the final file
+  // must hold all of it.
+  const double source_seconds = playable_video_seconds(files.video_path);
+  const double video_seconds =
+      source_seconds > 0.0 ? source_seconds : final_file->seconds / job.video_time_scale.value_or(1.0);
+  const auto sound = size_of(files.audio_path) > 0 ? sound_length(job, video_seconds) : std::nullopt;
+  if (check_join(final_file, expectation_of(job, video_seconds, sound)) != JoinCheck::Complete) return false;
+  make_durable(files.final_path);
+  remove_quietly(files.video_path);
+  if (sound) remove_quietly(files.audio_path);
+  remove_quietly(files.partial_path);
+  remove_quietly(files.log_path);
+  return true;
 }
 
 } // namespace morvelle

@@ -20,8 +20,9 @@ void report_writer_outcome(const WriterOutcome& outcome);
 
 // Turns the finished video and the raw audio into the final file: the mux of both (or of the
 // video alone when there is no audio) into a partial file that is renamed to the final name once
-// complete, or, when that mux fails, the video itself renamed to the final name. Intermediate
-// files are removed only once the final file holds them.
+// it is verified to hold the whole video and all the sound given to it, or, when the mux fails or
+// its file falls short, the video itself renamed to the final name and the sound kept beside it.
+// Intermediate files are removed only once the final file holds them and is on the disk.
 struct FinalFileJob {
   std::filesystem::path encoder_path;
   RecordingFiles files;
@@ -35,6 +36,7 @@ struct FinalFileJob {
   Nanos join_stall = FinishDeadlines{}.join_stall;
   // Told how far the join has come.
   FinishProgress progress;
+  std::uint32_t fps = 0; // of the video; 0 when unknown
 };
 
 struct FinalFile {
@@ -49,5 +51,9 @@ Result<FinalFile> make_final_file(const FinalFileJob& job);
 
 // Seconds of playable video in `path` (0 when there is none).
 double playable_video_seconds(const std::filesystem::path& path);
+
+// Whether the final file of a set whose finish a crash cut short between the rename and the
+// clean-up holds what the set's remaining sources hold; if so, removes those sources.
+bool tidy_finished_set(const FinalFileJob& job);
 
 } // namespace morvelle

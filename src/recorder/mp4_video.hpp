@@ -5,17 +5,21 @@
 
 namespace morvelle {
 
-// What an MP4 file holds of video, as far as its bytes are really there.
+// What an MP4 file holds of video and sound, as far as its bytes are really there.
 struct Mp4Video {
   // Length of the video samples that are complete in the file: for a fragmented file the samples
-  // of every fragment up to the first one cut off by the end of the file; otherwise the video
-  // track's own duration.
+  // of every fragment up to the first one cut off by the end of the file; otherwise the length
+  // its sample table gives, once the table's samples fit in the file.
   double seconds = 0.0;
   bool fragmented = false;
+  // The same for the first sound track; none when the file has no sound track.
+  std::optional<double> sound_seconds;
 };
 
-// Reads the box structure of `path` (headers and the small index boxes only, never the media
-// data). None when the file cannot be read, is no MP4 or has no video track.
+// Reads the box structure of `path` (headers and index boxes only, never the media data), in work
+// and memory bounded by the file's size: a claim the file cannot hold (samples beyond its end,
+// samples without bytes, offsets that wrap) ends the count there. None when the file cannot be
+// read, is no MP4 or has no video track.
 std::optional<Mp4Video> probe_mp4_video(const std::filesystem::path& path);
 
 } // namespace morvelle

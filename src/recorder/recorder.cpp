@@ -8,6 +8,7 @@
 #include "recorder/encoder_choice.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/final_file.hpp"
+#include "recorder/progress_keeper.hpp"
 #include "recorder/recorder_messages.hpp"
 #include "recorder/recording_fault.hpp"
 #include "recorder/sidecar.hpp"
@@ -21,42 +22,6 @@ namespace text = recorder_text;
 // How often the writer brings the sidecar up to date: once per keyframe interval, as often as
 // the video itself grows by a playable piece.
 constexpr auto kSidecarRefresh = std::chrono::seconds(kKeyframeIntervalSeconds);
-
-// The sidecar of a recording that began at `started_at`, with what the writer has done so far.
-RecordingSidecar with_progress(RecordingSidecar sidecar, const WriterResult& so_far, Instant started_at) {
-  // The audio tap opened as the recording started; the video begins where its frames say.
-  if (so_far.video_zero && *so_far.video_zero > started_at)
-    sidecar.audio_skip = std::chrono::duration_cast<Nanos>(*so_far.video_zero - started_at);
-  else if (so_far.video_zero)
-    sidecar.audio_skip = Nanos(0);
-  sidecar.frames_written = so_far.frames_written;
-  sidecar.picture_length = written_span(so_far, sidecar.fps);
-  return sidecar;
-}
-
-// Keeps the sidecar up to date from the writer thread: at the first frame, when the audio skip
-// becomes known, and every few seconds after.
-class SidecarUpdater final : public WriterProgress {
-public:
-  SidecarUpdater(std::filesystem::path path, RecordingSidecar base, Instant started_at)
-      : path_(std::move(path)), base_(base), started_at_(started_at) {}
-
-  void frame_written(const WriterResult& so_far) override {
-    const Instant now = MonoClock::now();
-    if (written_once_ && now - last_write_ < kSidecarRefresh) return;
-    written_once_ = true;
-    last_write_ = now;
-    // A sidecar that cannot be written costs only the recovery after a crash; the recording goes on.
-    (void)write_sidecar(path_, with_progress(base_, so_far, started_at_));
-  }
-
-private:
-  std::filesystem::path path_;
-  RecordingSidecar base_;
-  Instant started_at_;
-  bool written_once_ = false;
-  Instant last_write_{};
-};
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -132,11 +97,18 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->folder_ = options.recordings_dir;
   recorder->space_needed_ = needed;
   recorder->free_space_ = free_space_of;
+  // Held until the recording is finished, so no recovery (in this instance or another) touches it.
+  auto claim = platform::FileClaim::take(recorder->files_.lock_path);
+  if (!claim) return fail(Error(text::kClaimFailed).with_cause(claim.error()));
+  if (!*claim) return fail(Error(text::kClaimFailed).with_cause(path_argument(recorder->files_.lock_path)));
+  recorder->claim_ = std::move(**claim);
   platform::SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
   spawn_options.stdin_pipe_size = options.pipe_size;
   spawn_options.stdout_target = platform::OutputTarget::null();
   spawn_options.stderr_target = platform::OutputTarget::null();
+  // A Ctrl-C in the terminal must not cut the encoder short: the program ends its input in order.
+  spawn_options.own_process_group = true;
   auto spawned = platform::spawn(
       options.encoder_path, encoder_arguments(width, height, fps, recorder->files_.video_path, options.video_encoder),
       spawn_options);
@@ -144,37 +116,40 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->encoder_ = std::move(spawned->process);
   if (!spawned->stdin_pipe) return fail(text::kEncoderStdinMissing);
   const RecordingSidecar sidecar{sample_rate, channels, fps, std::nullopt, 0, Nanos(0)};
-  // Without it a crash costs the recovery, not the recording.
-  (void)write_sidecar(recorder->files_.sidecar_path, sidecar);
 
   auto queue = make_frame_queue();
   recorder->sender_.emplace(std::move(queue.sender));
   std::promise<WriterOutcome> outcome;
   recorder->writer_outcome_ = outcome.get_future();
   recorder->started_at_ = options.now();
-  recorder->writer_ =
-      std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), watch = &recorder->write_watch_,
-                   frames = std::move(queue.receiver),
-                   progress = SidecarUpdater(recorder->files_.sidecar_path, sidecar, recorder->started_at_), fps,
-                   outcome = std::move(outcome)]() mutable {
-        WriterOutcome ended;
-        try {
-          SteadyWriterClock clock;
-          WatchedSink watched(sink, *watch);
-          ended.result = writer_loop(watched, frames, fps, clock, &progress);
-        } catch (...) {
-          ended.panicked = true;
-        }
-        // An escaped exception leaves the pipe and the queue to these two, so the encoder still
-        // sees the end of its input and pushes fail.
-        sink.close();
-        frames.release();
-        outcome.set_value(std::move(ended));
-      });
+  recorder->keeper_ = std::make_unique<ProgressKeeper>(
+      recorder->files_.sidecar_path, sidecar, recorder->started_at_,
+      std::vector<std::filesystem::path>{recorder->files_.video_path, recorder->files_.audio_path}, kSidecarRefresh);
+  recorder->writer_ = std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), watch = &recorder->write_watch_,
+                                   frames = std::move(queue.receiver), progress = recorder->keeper_.get(), fps,
+                                   outcome = std::move(outcome)]() mutable {
+    WriterOutcome ended;
+    try {
+      SteadyWriterClock clock;
+      WatchedSink watched(sink, *watch);
+      ended.result = writer_loop(watched, frames, fps, clock, progress);
+    } catch (...) {
+      ended.panicked = true;
+    }
+    // An escaped exception leaves the pipe and the queue to these two, so the encoder still
+    // sees the end of its input and pushes fail.
+    sink.close();
+    frames.release();
+    outcome.set_value(std::move(ended));
+  });
   return recorder;
 }
 
-Recorder::~Recorder() { stop_writer_and_encoder(); }
+Recorder::~Recorder() {
+  stop_writer_and_encoder();
+  // Whoever finishes the set later makes the lock file anew.
+  claim_.remove_and_release();
+}
 
 std::size_t Recorder::queued_frames() const { return sender_ ? sender_->queued() : 0; }
 
@@ -204,6 +179,7 @@ bool Recorder::stop_writer_and_encoder() {
     }
     writer_.join();
   }
+  if (keeper_) keeper_->stop();
   if (!encoder_.valid()) return ended;
   if (ended) {
     (void)encoder_.wait();
@@ -229,6 +205,7 @@ Result<RecordingOutcome> Recorder::finish(FinishProgress progress) {
   job.files = files_;
   job.sample_rate = sample_rate_;
   job.channels = channels_;
+  job.fps = fps_;
   job.join_stall = deadlines_.join_stall;
   job.progress = std::move(progress);
   RecordingSidecar sidecar{sample_rate_, channels_, fps_, std::nullopt, 0, Nanos(0)};
@@ -248,13 +225,15 @@ Result<RecordingOutcome> Recorder::finish(FinishProgress progress) {
     writer_outcome_value_ = writer_outcome_.get();
     report_writer_outcome(*writer_outcome_value_);
     written = writer_outcome_value_->result;
-    sidecar = with_progress(sidecar, written, started_at_);
+    sidecar = sidecar_with_progress(sidecar, written, started_at_);
     job.audio_skip = sidecar.audio_skip;
     job.video_time_scale = video_time_scale(written, fps_);
     if (written.frames_written > 0) job.audio_length = sidecar.picture_length;
     end.writer_panicked = writer_outcome_value_->panicked;
     end.writer_failed = end.writer_panicked || !written.repeat_count;
   }
+  // Its last note would race the one below.
+  if (keeper_) keeper_->stop();
   if (encoder_.valid()) {
     if (end.encoder_hung) {
       end.encoder = encoder_.wait();
@@ -274,13 +253,17 @@ Result<RecordingOutcome> Recorder::finish(FinishProgress progress) {
   // Stopped before the first frame was taken: there is nothing to keep, so nothing is left.
   if (written.frames_written == 0 && !fault) {
     remove_every_file();
+    claim_.remove_and_release();
     RecordingOutcome nothing;
     nothing.final_path = files_.final_path;
     nothing.too_short = true;
     return nothing;
   }
   // Without its folder nothing can be finished or kept; that, not the encoder, is the cause.
-  if (!folder_exists(folder_)) return fail(text::kFolderGonePrefix + path_argument(folder_));
+  if (!folder_exists(folder_)) {
+    claim_.remove_and_release();
+    return fail(text::kFolderGonePrefix + path_argument(folder_));
+  }
 
   // With every number final in the sidecar, a mux that a crash cuts short is redone at the next
   // start exactly as here.
@@ -289,6 +272,7 @@ Result<RecordingOutcome> Recorder::finish(FinishProgress progress) {
   // Kept only while a later start could still make the final file.
   const double video_left = final_file ? 0.0 : playable_video_seconds(files_.video_path);
   if (final_file || video_left <= 0.0) remove_quietly(files_.sidecar_path);
+  claim_.remove_and_release();
   if (!final_file) {
     // An empty video from the hardware encoder points at the encoder; from the software one it does not.
     if (video_left <= 0.0 && video_encoder_ == VideoEncoder::Nvenc &&

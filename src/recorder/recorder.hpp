@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "core/ports.hpp"
+#include "platform/file_claim.hpp"
 #include "platform/process.hpp"
 #include "recorder/disk_space.hpp"
 #include "recorder/encoder_command.hpp"
@@ -40,6 +41,8 @@ struct RecorderOptions {
   FreeSpaceFn free_space = morvelle::free_space;
   FinishDeadlines deadlines;
 };
+
+class ProgressKeeper;
 
 // How the writer thread ended.
 struct WriterOutcome {
@@ -109,7 +112,9 @@ private:
   std::filesystem::path folder_;
   std::uint64_t space_needed_ = 0;
   FreeSpaceFn free_space_;
+  platform::FileClaim claim_;
   platform::ChildProcess encoder_;
+  std::unique_ptr<ProgressKeeper> keeper_;
   std::optional<FrameSender> sender_;
   WriteWatch write_watch_;
   std::thread writer_;

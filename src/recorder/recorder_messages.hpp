@@ -4,6 +4,7 @@
 namespace morvelle::recorder_text {
 
 inline constexpr const char* kEncoderStartFailed = "kan FFmpeg-recorder niet starten";
+inline constexpr const char* kClaimFailed = "kan opname-bestanden niet vergrendelen";
 inline constexpr const char* kEncoderStdinMissing = "kan FFmpeg stdin niet openen";
 inline constexpr const char* kWriterStopped = "FFmpeg writer is gestopt";
 inline constexpr const char* kFrameMismatch = "frame past niet bij de opname";
@@ -20,6 +21,7 @@ inline constexpr const char* kNoAudioPrefix = "Geen audio-samples opgeslagen (";
 inline constexpr const char* kNoAudioSuffix = ") - video wordt zonder geluid bewaard.";
 inline constexpr const char* kRenameFailedPrefix = "kan video naar ";
 inline constexpr const char* kRenameFailedSuffix = " hernoemen";
+inline constexpr const char* kPartialUnwritablePrefix = "kan tussenbestand niet aanmaken: ";
 inline constexpr const char* kMuxFailedPrefix = "Audio-mux mislukt (";
 inline constexpr const char* kMuxFailedMiddle = "). Video zonder audio bewaard.";
 inline constexpr const char* kVideoMuxFailedPrefix = "Video-mux mislukt (";
@@ -31,7 +33,12 @@ inline constexpr const char* kSetKeptForRecovery =
     "video en geluid blijven staan, de volgende start maakt de opname af";
 // A mux that reported success but whose file holds no playable video.
 inline constexpr const char* kMuxNoVideo = "geen video in het resultaat";
+// A mux that reported success but whose file holds less than it was given.
+inline constexpr const char* kMuxVideoShort = "resultaat bevat niet de hele video";
+inline constexpr const char* kMuxNoSound = "geen geluid in het resultaat";
+inline constexpr const char* kMuxSoundShort = "resultaat bevat niet al het geluid";
 inline constexpr const char* kRecoveredPrefix = "Opname hersteld: ";
+inline constexpr const char* kTidiedPrefix = "Opname was al klaar, restbestanden opgeruimd: ";
 inline constexpr const char* kNotRecoveredPrefix = "Opname niet hersteld, bestanden blijven staan: ";
 
 } // namespace morvelle::recorder_text

@@ -19,12 +19,22 @@ bool is_taken(const std::filesystem::path& path) {
 }
 
 bool none_exists(const RecordingFiles& files) {
-  return !is_taken(files.video_path) && !is_taken(files.audio_path) && !is_taken(files.final_path);
+  return !is_taken(files.video_path) && !is_taken(files.audio_path) && !is_taken(files.final_path) &&
+         !is_taken(files.sidecar_path) && !is_taken(files.lock_path);
 }
 
-enum class Creation { Created, Taken, Failed };
+RecordingFiles files_of_base(const std::filesystem::path& folder, const std::filesystem::path& base) {
+  const auto named = [&](const char* extension) {
+    auto path = folder / base;
+    path += extension;
+    return path;
+  };
+  return RecordingFiles{named(".video.mp4"),      named(".audio.f32le"), named(".mp4"), named(".mux.log"),
+                        named(kSidecarExtension), named(".partial.mp4"), named(".lock")};
+}
 
-// Creates `path` only when nothing of that name exists.
+} // namespace
+
 Creation create_exclusive(const std::filesystem::path& path) {
 #ifdef _WIN32
   std::FILE* file = _wfopen(path.c_str(), L"wxb");
@@ -35,18 +45,6 @@ Creation create_exclusive(const std::filesystem::path& path) {
   std::fclose(file);
   return Creation::Created;
 }
-
-RecordingFiles files_of_base(const std::filesystem::path& folder, const std::filesystem::path& base) {
-  const auto named = [&](const char* extension) {
-    auto path = folder / base;
-    path += extension;
-    return path;
-  };
-  return RecordingFiles{named(".video.mp4"), named(".audio.f32le"),    named(".mp4"),
-                        named(".mux.log"),   named(kSidecarExtension), named(".partial.mp4")};
-}
-
-} // namespace
 
 RecordingFiles recording_files(const std::filesystem::path& folder, const std::string& ts, unsigned number) {
   std::string base = kPrefix + ts;

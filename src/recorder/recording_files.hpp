@@ -16,6 +16,7 @@ struct RecordingFiles {
   std::filesystem::path log_path;     // the mux's messages
   std::filesystem::path sidecar_path; // what a later start needs to finish the recording
   std::filesystem::path partial_path; // the mux writes here; renamed to the result once complete
+  std::filesystem::path lock_path;    // held by whoever works on the set: its recording or a recovery
 
   bool operator==(const RecordingFiles&) const = default;
 };
@@ -26,6 +27,10 @@ RecordingFiles recording_files(const std::filesystem::path& folder, const std::s
 // The names of the set whose sidecar is `sidecar_path`; none when that is no sidecar's name.
 inline constexpr const char* kSidecarExtension = ".recording";
 std::optional<RecordingFiles> recording_files_of_sidecar(const std::filesystem::path& sidecar_path);
+
+// Creates `path` only when nothing of that name exists (not even a link, which is never followed).
+enum class Creation { Created, Taken, Failed };
+Creation create_exclusive(const std::filesystem::path& path);
 
 // Picks the first set of names whose video, audio and final files do not exist yet and claims it
 // by creating the (empty) video file exclusively, so that a recording started right after this

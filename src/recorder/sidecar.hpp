@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,10 +31,13 @@ struct RecordingSidecar {
 // How much the video must be stretched to last `picture_length`; none when it needs no stretch.
 std::optional<double> sidecar_time_scale(const RecordingSidecar& sidecar);
 
+// A note is a few lines; anything larger is not one of ours and is not read.
+inline constexpr std::size_t kMaxSidecarBytes = 4096;
+
 // One "key=value" line per field under a first line that names the format.
 std::string format_sidecar(const RecordingSidecar& sidecar);
-// Fails on a text that is not a sidecar or lacks the audio format or the frame rate; unknown keys
-// are ignored.
+// Fails on a text that is not a sidecar, lacks the audio format or the frame rate, or holds a
+// value no recording can have; unknown keys are ignored.
 Result<RecordingSidecar> parse_sidecar(std::string_view text);
 
 // Replaces the sidecar at `path` as a whole (written beside it, then renamed over it), so a crash

@@ -7,6 +7,7 @@
 
 #include "renderer/gpu_objects.hpp"
 #include "renderer/surface_acquire.hpp"
+#include "renderer/surface_extent.hpp"
 #include "renderer/window_surface.hpp"
 
 namespace morvelle {
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::uint32_t kMaxFrameLatency = 2;
 constexpr std::string_view kGuiPassLabel = "Morvelle ImGui Pass";
+// What every WebGPU device allows, for a device that does not tell its own limit.
+constexpr std::uint32_t kDefaultMaxTextureDimension = 8192;
 
 PixelSize window_pixel_size(GLFWwindow* window) {
   int width = 0, height = 0;
@@ -38,6 +41,14 @@ std::optional<SurfaceDefaults> surface_defaults(WGPUSurface surface, WGPUAdapter
   return defaults;
 }
 
+std::uint32_t max_texture_dimension(WGPUDevice device) {
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  if (wgpuDeviceGetLimits(device, &limits) != WGPUStatus_Success || limits.maxTextureDimension2D == 0 ||
+      limits.maxTextureDimension2D == WGPU_LIMIT_U32_UNDEFINED)
+    return kDefaultMaxTextureDimension;
+  return limits.maxTextureDimension2D;
+}
+
 } // namespace
 
 Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainterFactory gui_factory) {
@@ -47,7 +58,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
 Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainterFactory gui_factory,
                                                    const VisualShaders& shaders) {
   std::unique_ptr<Renderer> r(new Renderer());
-  if (window != nullptr) r->window_size_ = window_pixel_size(window);
+  const PixelSize window_size = window != nullptr ? window_pixel_size(window) : PixelSize{};
 
   // The instance and the adapter are only needed while building.
   const InstanceHandle instance = create_gpu_instance();
@@ -60,6 +71,8 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
   auto gpu = GpuContext::open(instance.get(), adapter->get());
   if (!gpu) return fail(gpu.error());
   r->gpu_ = std::move(*gpu);
+  r->max_surface_dimension_ = max_texture_dimension(r->gpu_.device());
+  r->window_size_ = surface_extent(window_size, r->max_surface_dimension_);
 
   const auto defaults = surface_defaults(r->surface_.get(), adapter->get());
   if (!defaults) return fail("kan surface config niet bepalen");
@@ -71,8 +84,8 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
   r->surface_config_.format = defaults->format;
   r->surface_config_.presentMode = defaults->present_mode;
   r->surface_config_.alphaMode = WGPUCompositeAlphaMode_Auto;
-  r->surface_config_.width = std::max<std::uint32_t>(r->window_size_.width, 1);
-  r->surface_config_.height = std::max<std::uint32_t>(r->window_size_.height, 1);
+  r->surface_config_.width = r->window_size_.width;
+  r->surface_config_.height = r->window_size_.height;
   r->configure_surface();
 
   auto offscreen = OffscreenRenderer::create(r->gpu_, shaders);
@@ -104,9 +117,9 @@ void Renderer::update_letterbox() {
 
 void Renderer::resize(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return;
-  window_size_ = PixelSize{width, height};
-  surface_config_.width = width;
-  surface_config_.height = height;
+  window_size_ = surface_extent(PixelSize{width, height}, max_surface_dimension_);
+  surface_config_.width = window_size_.width;
+  surface_config_.height = window_size_.height;
   configure_surface();
   update_letterbox();
 }

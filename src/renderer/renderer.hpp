@@ -29,7 +29,8 @@ public:
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // On every window resize; a 0 x 0 size (minimised) changes nothing.
+  // On every window resize; a 0 x 0 size (minimised) changes nothing. The surface never exceeds
+  // the device's largest texture; a bigger window shows the picture within that part.
   void resize(std::uint32_t width, std::uint32_t height) override;
   // Recreates the offscreen target only when the size (each side at least 1) changes.
   void set_render_size(std::uint32_t width, std::uint32_t height) override;
@@ -42,6 +43,7 @@ public:
                                               float pixels_per_point, bool capture) override;
   GpuFaults take_gpu_faults() override { return gpu_.faults().take(); }
 
+  // The surface's size: the window's, within the device's limit.
   PixelSize window_size() const { return window_size_; }
   const BlitUniforms& letterbox() const { return letterbox_; }
   const WGPUSurfaceConfiguration& surface_config() const { return surface_config_; }
@@ -57,6 +59,7 @@ private:
   WGPUSurfaceConfigurationExtras surface_extras_{};
   WGPUSurfaceConfiguration surface_config_ = WGPU_SURFACE_CONFIGURATION_INIT;
   PixelSize window_size_;
+  std::uint32_t max_surface_dimension_ = 1;
   Instant start_time_{};
   BlitUniforms letterbox_;
   std::optional<OffscreenRenderer> offscreen_;

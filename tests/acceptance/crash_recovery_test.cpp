@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "beat_player.hpp"
 #include "gui_places.hpp"
 #include "media_probe.hpp"
 #include "program_driver.hpp"
-#include "recorder/recovery.hpp"
+#include "recorder/final_file.hpp"
 #include "screen_check.hpp"
+#include "screen_wait.hpp"
 #include "support/headless_gui.hpp"
 #include "support/playback_check.hpp"
 #include "support/pulse_server.hpp"
@@ -51,7 +52,6 @@ constexpr double kStreamSpread = 0.3;
 constexpr double kMinPeakDb = -12.0;
 
 const test::Rgb kBarStroke{80, 140, 220};
-const test::Rgb kMatrixStroke{0, 180, 80};
 const test::Rgb kNoticeText{255, 236, 170};
 constexpr int kTextTolerance = 2;
 
@@ -113,43 +113,14 @@ protected:
 
   fs::path recordings() const { return dir_ / "home" / "Documents" / "Morvelle"; }
 
-  template <typename Pred>
-  std::optional<RgbaImage> wait_for_screen(test::ProgramDriver& program, Pred shows,
+  std::optional<RgbaImage> wait_for_screen(test::ProgramDriver& program,
+                                           const std::function<bool(const RgbaImage&)>& shows,
                                            std::chrono::milliseconds timeout) {
-    std::optional<RgbaImage> shot;
-    const bool shown = program.wait_until(
-        [&] {
-          shot = test::screenshot(program.window(), dir_.path());
-          return shot && shot->width == kWindow.width && shot->height == kWindow.height && shows(*shot);
-        },
-        timeout);
-    if (!shown) shot.reset();
-    return shot;
+    return test::wait_for_screen(program, dir_.path(), kWindow, shows, timeout);
   }
 
-  bool click(test::ProgramDriver& program, const TracedItem& item) {
-    return program.click(static_cast<int>((item.min.x + item.max.x) / 2),
-                         static_cast<int>((item.min.y + item.max.y) / 2));
-  }
-
-  // The matrix visual through the menu, as a user picks it: its frames come quickly enough on
-  // lavapipe for a recording of a few seconds.
   void pick_matrix(test::ProgramDriver& program, const test::GuiPlaces& places) {
-    const struct {
-      const TracedItem& target;
-      const TracedItem& opens;
-      const test::Rgb& stroke;
-    } steps[] = {{places.visual_button, places.years_column, kBarStroke},
-                 {places.year_2026, places.groups_column, kBarStroke},
-                 {places.matrix_group, places.cards_column, kBarStroke},
-                 {places.start_dive, places.matrix_controls, kMatrixStroke}};
-    for (const auto& step : steps) {
-      ASSERT_TRUE(click(program, step.target));
-      ASSERT_TRUE(wait_for_screen(
-          program, [&](const RgbaImage& s) { return test::outline_shown(s, step.opens, step.stroke); }, kClickTimeout))
-          << "clicking \"" << step.target.text << "\" showed nothing new" << program.transcript();
-    }
-    ASSERT_TRUE(program.point_at(static_cast<int>(kWindow.width) / 2, static_cast<int>(kWindow.height) / 3));
+    test::pick_matrix(program, places, dir_.path(), kClickTimeout);
   }
 
   test::TempDir dir_;
@@ -192,9 +163,7 @@ TEST_F(CrashRecovery, ARecordingCutShortByAKillIsFinishedAtTheNextStart) {
   ASSERT_FALSE(fs::exists(final_path)) << first_transcript;
   for (const char* left : {".recording", ".video.mp4", ".audio.f32le"})
     ASSERT_TRUE(fs::exists(with(left))) << left << first_transcript;
-  // Files that changed just now belong to a recording that may still run; these are left to rest.
-  std::this_thread::sleep_for(kLeftoverQuietTime + 1s);
-
+  // Started again at once: nobody holds the set any more, so this session finishes it.
   auto second = launch();
   const auto recovered = second->wait_for_line("Opname hersteld: ", 0, kLineTimeout);
   ASSERT_TRUE(recovered) << second->transcript();
@@ -232,6 +201,126 @@ TEST_F(CrashRecovery, ARecordingCutShortByAKillIsFinishedAtTheNextStart) {
     files.insert(entry.path().filename().string());
   EXPECT_EQ(files, std::set<std::string>{final_path.filename().string()});
   EXPECT_EQ(second->err(), "") << second->transcript();
+}
+
+// Started as a background job of an interactive shell in a terminal (`build/morvelle &`): a
+// recording is stopped and saved, and the terminal stops neither the program nor what it starts.
+TEST_F(CrashRecovery, AProgramStartedAsABackgroundJobRecordsAndSaves) {
+  test::GuiPlaces places;
+  ASSERT_NO_THROW(places = test::plan_gui_places());
+  // A pseudo-terminal with a job-control shell in it; the shell waits for its job.
+  const std::string shell_line = "set -m; '" + kProgram.string() + "' & wait";
+  test::ProgramDriver program("script", desktop_env(), dir_.path(), [this] { beat_->keep_playing(); },
+                              {"-qfec", "bash --norc --noprofile -i -c \"" + shell_line + "\"", "/dev/null"});
+  ASSERT_FALSE(program.find_window(kWindowTimeout).empty()) << "no window" << program.transcript();
+  ASSERT_TRUE(wait_for_screen(
+      program, [&](const RgbaImage& s) { return test::outline_shown(s, places.bar, kBarStroke); }, kFirstFrameTimeout))
+      << "the control bar never showed" << program.transcript();
+  ASSERT_NO_FATAL_FAILURE(pick_matrix(program, places));
+
+  ASSERT_TRUE(program.key("r"));
+  const auto started = program.wait_for_line("Opname gestart: ", 0, kLineTimeout);
+  ASSERT_TRUE(started) << program.transcript();
+  std::smatch m;
+  const std::string start_line = program.out_lines()[*started];
+  ASSERT_TRUE(std::regex_search(start_line, m, std::regex("^Opname gestart: (.+\\.mp4) \\(")));
+  const fs::path final_path = m[1].str();
+  const fs::path video = final_path.parent_path() / (final_path.stem().string() + ".video.mp4");
+  ASSERT_TRUE(program.wait_until([&] { return playable_video_seconds(video) >= 2.0; }, kLineTimeout))
+      << program.transcript();
+  ASSERT_TRUE(program.key("r"));
+  ASSERT_TRUE(program.wait_for_line("Opname opgeslagen: ", *started, kLineTimeout)) << program.transcript();
+
+  const test::Playback playback = test::check_playback(final_path);
+  ASSERT_TRUE(playback.playable()) << playback.report;
+  ASSERT_TRUE(playback.has_audio) << playback.report;
+  EXPECT_GE(playback.video_seconds, 2.0) << playback.report;
+  ASSERT_TRUE(program.key("Escape"));
+  EXPECT_EQ(program.wait_for_exit(kExitTimeout), 0) << program.transcript();
+}
+
+// What `program`'s own process is (its group's leader), for tools that pick its window.
+std::string program_pid(const test::ProgramDriver& program) {
+  for (const std::string& entry : program.group_processes())
+    if (entry.find(" morvelle") != std::string::npos) return entry.substr(0, entry.find(' '));
+  return {};
+}
+
+// Presses `key` in the window of the process `pid` (two windows share the program's title).
+bool key_in_window_of(const std::string& pid, const std::string& key) {
+  const std::string found =
+      test::run_child("xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Morvelle$"}, {}, 30s).out;
+  const std::string window = found.substr(0, found.find('\n'));
+  return !window.empty() && test::run_child("xdotool", {"key", "--window", window, key}, {}, 30s).exit_code == 0;
+}
+
+// Double-clicked twice: two instances start together on one folder holding a set a crash left.
+// Exactly one of them finishes it, the other says nothing about it, and the result plays whole
+// with its sound.
+TEST_F(CrashRecovery, TwoInstancesStartedTogetherFinishALeftoverOnce) {
+  constexpr int kLeftoverSeconds = 30;
+  fs::create_directories(recordings());
+  const fs::path stem = recordings() / "morvelle_2026-01-02_03-04-05";
+  const auto with = [&](const char* extension) { return fs::path(stem.string() + extension); };
+  // What the encoder and the sound tap leave: a fragmented video and raw sound, with the note.
+  const auto made = test::run_child(
+      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=60",
+                 "-t", std::to_string(kLeftoverSeconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "120",
+                 "-movflags", "+frag_keyframe+empty_moov+default_base_moof", with(".video.mp4").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto sound =
+      test::run_child("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t",
+                                 std::to_string(kLeftoverSeconds), "-f", "f32le", with(".audio.f32le").string()});
+  ASSERT_EQ(sound.exit_code, 0) << sound.err;
+  {
+    std::ofstream note(with(".recording"), std::ios::binary);
+    note << "morvelle-recording 1\nsample_rate=48000\nchannels=2\nfps=60\naudio_skip_ns=0\n";
+  }
+  const fs::path final_path = with(".mp4");
+
+  std::vector<std::unique_ptr<test::ProgramDriver>> instances;
+  for (int i = 0; i < 2; ++i)
+    instances.push_back(
+        std::make_unique<test::ProgramDriver>(kProgram, desktop_env(), dir_.path(), [this] { beat_->keep_playing(); }));
+  for (auto& instance : instances)
+    ASSERT_FALSE(instance->find_window(kWindowTimeout).empty()) << "no window" << instance->transcript();
+  ASSERT_TRUE(instances[0]->wait_until(
+      [&] {
+        return std::any_of(instances.begin(), instances.end(),
+                           [](const auto& i) { return i->line_starting("Opname hersteld: ").has_value(); });
+      },
+      kLineTimeout))
+      << instances[0]->transcript() << instances[1]->transcript();
+  // Both end the usual way; an instance ends only once its recovery is done. A window still
+  // starting up may miss a key, so Esc is pressed until the program has ended.
+  int announced = 0;
+  for (auto& instance : instances) {
+    const std::string pid = program_pid(*instance);
+    ASSERT_FALSE(pid.empty()) << instance->transcript();
+    instance->wait_until(
+        [&] {
+          (void)key_in_window_of(pid, "Escape");
+          return false;
+        },
+        kExitTimeout);
+    EXPECT_EQ(instance->wait_for_exit(kExitTimeout), 0) << instance->transcript();
+    const auto lines = instance->out_lines();
+    announced += static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Opname hersteld: "); }));
+    EXPECT_EQ(instance->err().find("niet hersteld"), std::string::npos) << instance->transcript();
+  }
+  EXPECT_EQ(announced, 1);
+
+  const test::Playback playback = test::check_playback(final_path);
+  ASSERT_TRUE(playback.playable()) << playback.report;
+  ASSERT_TRUE(playback.has_audio) << playback.report;
+  EXPECT_NEAR(playback.video_seconds, kLeftoverSeconds, 0.1) << playback.report;
+  EXPECT_NEAR(playback.audio_seconds, kLeftoverSeconds, kStreamSpread) << playback.report;
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(recordings()))
+    files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>{final_path.filename().string()});
 }
 
 } // namespace

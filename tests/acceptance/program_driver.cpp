@@ -30,8 +30,13 @@ ProgramDriver::ProgramDriver(const std::filesystem::path& program, const EnvChan
 ProgramDriver::~ProgramDriver() {
   // The child's own kill covers the group only while it is unreaped; leftovers of a program that
   // already ended (an encoder it did not wait for) are ended here.
+  (void)group_processes(); // notes the groups the children lead while they are the program's
   child_.kill_now();
-  if (group_ > 0 && !group_processes().empty()) ::kill(-group_, SIGKILL);
+  if (group_ > 0 && !group_processes().empty()) {
+    ::kill(-group_, SIGKILL);
+    for (const int group : child_groups_)
+      ::kill(-group, SIGKILL);
+  }
 }
 
 bool ProgramDriver::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -98,12 +103,23 @@ std::optional<int> ProgramDriver::wait_for_exit(std::chrono::milliseconds timeou
 }
 
 void ProgramDriver::crash() {
+  (void)group_processes();
   ::kill(child_.pid(), SIGKILL);
   (void)child_.wait_for(kToolTimeout);
 }
 
+void ProgramDriver::send_signal(int signal_number, bool whole_group) {
+  (void)group_processes();
+  ::kill(whole_group ? -group_ : child_.pid(), signal_number);
+}
+
 std::vector<std::string> ProgramDriver::group_processes() const {
-  std::vector<std::string> found;
+  struct Process {
+    std::string text;
+    int ppid = 0, pgrp = 0;
+    char state = 0;
+  };
+  std::vector<Process> all;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -117,8 +133,14 @@ std::vector<std::string> ProgramDriver::group_processes() const {
     char state = 0;
     int ppid = 0, pgrp = 0;
     rest >> state >> ppid >> pgrp;
-    if (pgrp == group_ && state != 'Z') found.push_back(name + " " + stat.substr(open + 1, close - open - 1));
+    all.push_back({name + " " + stat.substr(open + 1, close - open - 1), ppid, pgrp, state});
   }
+  for (const auto& process : all)
+    if (process.ppid == child_.pid() && process.pgrp != group_) child_groups_.insert(process.pgrp);
+  std::vector<std::string> found;
+  for (const auto& process : all)
+    if ((process.pgrp == group_ || child_groups_.contains(process.pgrp)) && process.state != 'Z')
+      found.push_back(process.text);
   return found;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,10 @@ public:
   // Kills the program alone with SIGKILL, the way a crash ends it; what it started (the encoder)
   // lives on in its process group.
   void crash();
-  // Living processes (not zombies) of the program's process group, as "pid name" each.
+  // Sends `signal_number` to the program, or to its whole process group as a terminal's Ctrl-C does.
+  void send_signal(int signal_number, bool whole_group);
+  // Living processes (not zombies) of the program's process group and of the groups its children
+  // were seen to lead (the encoder runs in one of its own), as "pid name" each.
   std::vector<std::string> group_processes() const;
   // Everything the program printed, for failure messages.
   std::string transcript() const;
@@ -57,6 +61,7 @@ public:
 private:
   BackgroundChild child_;
   int group_ = -1;
+  mutable std::set<int> child_groups_;
   std::function<void()> tick_;
   std::string window_;
 };

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -124,6 +125,8 @@ struct SessionLog {
   Result<RecordingOutcome> outcome = RecordingOutcome{"/rec/morvelle_x.mp4", 4.0, true, std::nullopt};
   // When set, a finish tells it is halfway and then waits for it (on its finishing thread).
   std::shared_future<void> hold;
+  // Finishes run on threads of their own, at the same time when there are several.
+  std::mutex finishing;
 };
 
 class LoggedSession final : public RecordingSession {
@@ -141,6 +144,7 @@ public:
       progress(0.5);
       log_.hold.wait();
     }
+    std::lock_guard lock(log_.finishing);
     ++log_.finished;
     if (log_.events) log_.events->push_back("finish");
     return log_.outcome;
@@ -213,6 +217,10 @@ protected:
       services.startup_work = [notice = startup_notice_.get_future().share()](const FinishProgress&) {
         return notice.get();
       };
+    services.end_requested = [this] {
+      ++end_polls_;
+      return end_request_at_ && end_polls_ >= *end_request_at_;
+    };
     renderer_log_.events = &events_;
     sessions_.events = &events_;
     app_ = std::make_unique<App>(std::move(services), nullptr, now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
@@ -267,6 +275,9 @@ protected:
   // Start-up work that waits for `startup_notice_`, for the App built next.
   bool with_startup_work_ = false;
   std::promise<std::string> startup_notice_;
+  // The loop turn whose poll reports a request to end (a signal, a console event), if any.
+  std::optional<int> end_request_at_;
+  int end_polls_ = 0;
   std::unique_ptr<App> app_;
 };
 
@@ -883,6 +894,52 @@ TEST_F(AppTest, ResizesReachTheRendererExceptEmptyOnes) {
   const std::vector<PixelSize> expected{{800, 600}};
   EXPECT_EQ(renderer_log_.resizes, expected);
   EXPECT_EQ(renderer_log_.render_sizes.size(), 1U);
+}
+
+// A signal or a console event ends the program like Esc: the loop saves the running recording,
+// tells it and ends.
+TEST_F(AppTest, ARequestToEndFromOutsideSavesTheRecordingAndEndsTheLoop) {
+  press("r");
+  events_.clear();
+  // The loop draws on while the recording is finished beside it; a loop that never ends fails.
+  renderer_log_.frames_allowed = 100'000;
+  end_request_at_ = 3;
+  testing::internal::CaptureStdout();
+  app_->run();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_GE(end_polls_, 3);
+  EXPECT_EQ(sessions_.finished, 1);
+  EXPECT_FALSE(app_->recording());
+  EXPECT_TRUE(app_->exit_requested());
+  EXPECT_FALSE(exited_) << "the loop ends, the process is not cut short";
+}
+
+// An iconified window or one without pixels draws nothing while the loop goes on waiting for
+// events; back in view it draws again.
+TEST_F(AppTest, NothingIsDrawnWhileTheWindowIsIconifiedOrEmpty) {
+  const struct {
+    const char* name;
+    std::function<void(App&)> hide, show;
+  } cases[] = {
+      {"iconified", [](App& app) { app.on_iconified(true); }, [](App& app) { app.on_iconified(false); }},
+      {"0x0", [](App& app) { app.on_resized(0, 0); }, [](App& app) { app.on_resized(800, 600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(build_app());
+    renderer_log_.capture_flags.clear();
+    c.hide(*app_);
+    EXPECT_TRUE(app_->idle());
+    end_polls_ = 0;
+    end_request_at_ = 5;
+    app_->run();
+    EXPECT_EQ(end_polls_, 5) << "the loop kept turning";
+    EXPECT_TRUE(renderer_log_.capture_flags.empty()) << "drew while hidden";
+    c.show(*app_);
+    EXPECT_FALSE(app_->idle());
+    app_->redraw();
+    EXPECT_EQ(renderer_log_.capture_flags.size(), 1u);
+  }
 }
 
 // The program's own GUI in the App's window, driven through the X server like a user drives it.

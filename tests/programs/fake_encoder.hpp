@@ -115,13 +115,86 @@ inline void write_video(const std::vector<std::string>& args, std::size_t bytes)
   out << fake_mp4::fragmented_video(frames_in(args, bytes), fps_of(args), report);
 }
 
-// The mux's output: the video file it was given, followed by a free box with its own arguments.
-inline void write_muxed(const std::vector<std::string>& args) {
+// Every value after `option` in the arguments, in order.
+inline std::vector<std::string> option_values(const std::vector<std::string>& args, const std::string& option) {
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == option) values.push_back(args[i + 1]);
+  return values;
+}
+
+inline std::uint64_t read_u32(const std::string& bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The timescale and frame count of a video written by `write_video`, found by its box types.
+struct FakeVideo {
+  std::uint32_t timescale = 60;
+  std::uint64_t frames = 0;
+};
+inline FakeVideo fake_video_of(const std::string& video) {
+  FakeVideo found;
+  // mdhd: type, version and flags, creation and modification times, then the timescale.
+  if (const auto at = video.find("mdhd"); at != std::string::npos)
+    found.timescale = static_cast<std::uint32_t>(read_u32(video, at + 16));
+  // trun: type, version and flags, then the sample count.
+  for (auto at = video.find("trun"); at != std::string::npos; at = video.find("trun", at + 4))
+    found.frames += read_u32(video, at + 8);
+  return found;
+}
+
+// Sound samples the mux takes from its raw input: from "-ss" on, at most "-t" long.
+inline std::uint64_t sound_samples(const std::vector<std::string>& args, const std::string& audio) {
+  const std::uint64_t rate = std::stoull(option_value(args, "-ar"));
+  const std::uint64_t channels = std::stoull(option_value(args, "-ac"));
+  std::error_code ec;
+  const std::uint64_t bytes = std::filesystem::file_size(audio, ec);
+  const std::uint64_t in_file = ec ? 0 : bytes / (4 * channels);
+  const std::string skip = option_value(args, "-ss"), length = option_value(args, "-t");
+  const auto skipped = static_cast<std::uint64_t>(skip.empty() ? 0.0 : std::stod(skip) * rate);
+  std::uint64_t samples = in_file > skipped ? in_file - skipped : 0;
+  if (!length.empty()) samples = std::min(samples, static_cast<std::uint64_t>(std::stod(length) * rate));
+  return samples;
+}
+
+// The mux's output: a fragmented MP4 whose video holds the frames of the video it was given (its
+// first sample holds that whole file), stretched by "-itsscale", beside a sound track of what it
+// took from the raw sound (unless `with_sound` is false), and a free box with its own arguments.
+inline void write_muxed(const std::vector<std::string>& args, bool with_sound = true) {
+  using namespace fake_mp4;
+  constexpr std::uint32_t kSubTicks = 1000;
+  const auto inputs = option_values(args, "-i");
+  const std::string video = slurp(inputs.at(0));
+  const FakeVideo source = fake_video_of(video);
+  const std::string scale_text = option_value(args, "-itsscale");
+  const double scale = scale_text.empty() ? 1.0 : std::stod(scale_text);
+  const bool sound = with_sound && inputs.size() > 1;
+  const std::uint32_t rate = sound ? static_cast<std::uint32_t>(std::stoul(option_value(args, "-ar"))) : 0;
+
+  Bytes tracks = trak(1, "vide", source.timescale * kSubTicks, 0);
+  Bytes defaults = trex(1);
+  if (sound) {
+    tracks += trak(2, "soun", rate, 0);
+    defaults += trex(2);
+  }
+  Bytes out = ftyp() + box("moov", tracks + box("mvex", defaults));
+  std::vector<std::uint32_t> sizes(source.frames, 1);
+  Bytes media;
+  if (!sizes.empty()) {
+    sizes.front() = static_cast<std::uint32_t>(video.size());
+    media = video + Bytes(sizes.size() - 1, '\0');
+  }
+  out += fragment(1, sizes, static_cast<std::uint32_t>(scale * kSubTicks + 0.5), media, 1);
+  if (sound) out += fragment(2, {1}, static_cast<std::uint32_t>(sound_samples(args, inputs.at(1))), "a", 2);
+
   std::string note = "muxed\n";
   for (const auto& arg : args)
     note += "mux-arg=" + arg + "\n";
-  std::ofstream out(args.back(), std::ios::binary | std::ios::trunc);
-  out << slurp(option_value(args, "-i")) << fake_mp4::box("free", note);
+  std::ofstream file(args.back(), std::ios::binary | std::ios::trunc);
+  file << out << box("free", note);
 }
 
 // Does nothing until killed; gives up after a few minutes, so that a test that never kills it does

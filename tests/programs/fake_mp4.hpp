@@ -3,8 +3,11 @@
 // The MP4 boxes the fake encoders write and the tests build files from: enough structure for the
 // program to find a video track and its length, with any text the test wants in the media data.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake_mp4 {
@@ -42,10 +45,29 @@ inline Bytes full_box(const char* type, std::uint8_t version, std::uint32_t flag
 
 inline Bytes ftyp() { return box("ftyp", "isom" + Bytes(4, '\0') + "isomiso6mp41"); }
 
-// A track with handler `handler` ("vide", "soun"); `duration` in `timescale` units (0 for the
-// empty moov of a fragmented file).
-inline Bytes trak(std::uint32_t id, const char* handler, std::uint32_t timescale, std::uint64_t duration,
-                  std::uint8_t version = 0) {
+// The boxes of a sample table: times (count, ticks each) and sizes (`uniform`, or one per sample
+// when it is 0).
+inline Bytes stts(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+  Bytes body;
+  put(body, runs.size(), 4);
+  for (const auto& [count, delta] : runs) {
+    put(body, count, 4);
+    put(body, delta, 4);
+  }
+  return full_box("stts", 0, 0, body);
+}
+inline Bytes stsz(std::uint32_t uniform, std::uint32_t count, const std::vector<std::uint32_t>& sizes = {}) {
+  Bytes body;
+  put(body, uniform, 4);
+  put(body, count, 4);
+  for (const std::uint32_t size : sizes)
+    put(body, size, 4);
+  return full_box("stsz", 0, 0, body);
+}
+
+// A track with handler `handler` ("vide", "soun") and the given sample table boxes.
+inline Bytes trak_with_table(std::uint32_t id, const char* handler, std::uint32_t timescale, std::uint64_t duration,
+                             const Bytes& table, std::uint8_t version = 0) {
   Bytes tkhd_body, mdhd_body, hdlr_body;
   put(tkhd_body, 0, version == 1 ? 16 : 8); // creation, modification
   put(tkhd_body, id, 4);
@@ -59,8 +81,19 @@ inline Bytes trak(std::uint32_t id, const char* handler, std::uint32_t timescale
   put(hdlr_body, 0, 12);
   hdlr_body += "fake";
   hdlr_body += '\0';
-  return box("trak", full_box("tkhd", version, 3, tkhd_body) +
-                         box("mdia", full_box("mdhd", version, 0, mdhd_body) + full_box("hdlr", 0, 0, hdlr_body)));
+  const Bytes minf = box("minf", box("stbl", table));
+  return box("trak",
+             full_box("tkhd", version, 3, tkhd_body) +
+                 box("mdia", full_box("mdhd", version, 0, mdhd_body) + full_box("hdlr", 0, 0, hdlr_body) + minf));
+}
+
+// A track lasting `duration` in `timescale` units (0 for the empty moov of a fragmented file):
+// one sample of one byte, so any file holds it.
+inline Bytes trak(std::uint32_t id, const char* handler, std::uint32_t timescale, std::uint64_t duration,
+                  std::uint8_t version = 0) {
+  const Bytes table =
+      duration > 0 ? stts({{1, static_cast<std::uint32_t>(duration)}}) + stsz(1, 1) : stts({}) + stsz(1, 0);
+  return trak_with_table(id, handler, timescale, duration, table, version);
 }
 
 inline Bytes trex(std::uint32_t id, std::uint32_t default_duration = 0, std::uint32_t default_size = 0) {
@@ -102,11 +135,32 @@ inline Bytes fragment(std::uint32_t sequence, const std::vector<std::uint32_t>& 
   return moof + box("mdat", payload);
 }
 
-// `frames` samples of 1/fps s; `payload` goes into the first one.
-inline Bytes fragment_of_frames(std::uint32_t sequence, std::uint64_t frames, std::uint32_t fps, const Bytes& payload) {
-  std::vector<std::uint32_t> sizes(frames, 0);
-  if (!sizes.empty()) sizes.front() = static_cast<std::uint32_t>(payload.size());
-  return fragment(sequence, sizes, 1, frames == 0 ? Bytes() : payload);
+// Values of the given byte widths, big-endian, one after the other.
+inline Bytes fields(std::initializer_list<std::pair<std::uint64_t, int>> values) {
+  Bytes out;
+  for (const auto& [value, bytes] : values)
+    put(out, value, bytes);
+  return out;
+}
+
+// One fragment of track 1 whose header and run are written field by field, for claims no encoder
+// makes: `tfhd_fields` and `trun_fields` follow the flags given.
+inline Bytes run_fragment(std::uint32_t tfhd_flags, const Bytes& tfhd_fields, std::uint32_t trun_flags,
+                          std::uint32_t count, const Bytes& trun_fields, const Bytes& media) {
+  const Bytes moof =
+      box("moof", full_box("mfhd", 0, 0, fields({{1, 4}})) +
+                      box("traf", full_box("tfhd", 0, tfhd_flags, fields({{1, 4}}) + tfhd_fields) +
+                                      full_box("trun", 0, trun_flags, fields({{count, 4}}) + trun_fields)));
+  return moof + box("mdat", media);
+}
+
+// `frames` samples of 1/fps s; `payload` goes into the first one, every other holds one byte.
+inline Bytes fragment_of_frames(std::uint32_t sequence, std::uint64_t frames, std::uint32_t fps, const Bytes& payload,
+                                std::uint32_t id = 1) {
+  std::vector<std::uint32_t> sizes(frames, 1);
+  if (!sizes.empty()) sizes.front() = static_cast<std::uint32_t>(std::max<std::size_t>(payload.size(), 1));
+  const Bytes first = payload.empty() ? Bytes(1, '\0') : payload;
+  return fragment(sequence, sizes, 1, frames == 0 ? Bytes() : first + Bytes(frames - 1, '\0'), id);
 }
 
 // The timescale that makes one frame last one tick.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include "app/outcome_texts.hpp"
 #include "common/number_text.hpp"
 #include "recorder/encoder_choice.hpp"
+#include "recorder/final_file.hpp"
 #include "recorder/mp4_video.hpp"
 #include "recorder/recovery.hpp"
 #include "recorder_fixture.hpp"
@@ -44,9 +46,9 @@ constexpr std::uint16_t kChannels = 2;
 // Frames reach a recording this long after its start, as in the frame loop.
 constexpr auto kWarmUp = 350ms;
 constexpr auto kFrameGap = 16ms;
-// A dying encoder loses at most the fragment it was writing (two seconds) and what it had not
-// encoded yet.
-constexpr double kMaxLoss = 2.5;
+// A dying encoder loses at most the fragment it was writing and what it had not encoded yet; what
+// was in its file when it died is kept. Faults are made once this much is in the file.
+constexpr double kKeptBeforeKill = 4.0;
 // How close in length the picture and its sound end up.
 constexpr double kStreamSpread = 0.3;
 constexpr auto kFeedLimit = 60s;
@@ -229,11 +231,13 @@ TEST_F(RecorderFaults, EncoderKilledMidRecordingLeavesAPlayableFileWithItsSoundA
   ASSERT_TRUE(recorder) << recorder.error().to_string();
   Recorder& rec = **recorder;
   LiveFeed feed(rec);
-  ASSERT_TRUE(feed.for_seconds(7.0));
+  // Killed once a few seconds are in its file, however slowly a loaded machine encodes.
+  ASSERT_TRUE(feed.until([&] { return playable_video_seconds(rec.video_path()) >= kKeptBeforeKill; }));
   const auto encoder = children_mentioning(rec.video_path().string());
   ASSERT_EQ(encoder.size(), 1u);
   ASSERT_EQ(::kill(encoder[0], SIGKILL), 0);
   const double ran = std::chrono::duration<double>(real_now() - *feed.first_frame_at()).count();
+  const double on_disk = playable_video_seconds(rec.video_path());
   ASSERT_TRUE(feed.until_refused()) << "the recording never noticed the encoder was gone";
 
   const auto outcome = finish(rec);
@@ -246,7 +250,7 @@ TEST_F(RecorderFaults, EncoderKilledMidRecordingLeavesAPlayableFileWithItsSoundA
 
   const Playback playback = check_playback(rec.final_path());
   ASSERT_TRUE(playback.playable()) << playback.report;
-  EXPECT_GE(playback.video_seconds, ran - kMaxLoss) << playback.report;
+  EXPECT_GE(playback.video_seconds, on_disk) << playback.report;
   ASSERT_TRUE(playback.has_audio) << playback.report;
   EXPECT_NEAR(playback.audio_seconds, playback.video_seconds, kStreamSpread) << playback.report;
   EXPECT_NEAR(outcome->video_seconds, playback.video_seconds, 0.05);
@@ -265,7 +269,7 @@ TEST_F(RecorderFaults, AnEncoderThatStopsWorkingIsEndedAtItsDeadlineAndItsVideoK
     SCOPED_TRACE(finished_normally ? "recording stopped" : "recorder dropped without a finish");
     TempDir dir;
     RecordingFiles files;
-    double ran = 0.0;
+    double on_disk = 0.0;
     std::optional<Result<RecordingOutcome>> outcome;
     {
       auto recorder = start_in(dir.path());
@@ -273,11 +277,12 @@ TEST_F(RecorderFaults, AnEncoderThatStopsWorkingIsEndedAtItsDeadlineAndItsVideoK
       Recorder& rec = **recorder;
       files = rec.files();
       LiveFeed feed(rec);
-      ASSERT_TRUE(feed.for_seconds(5.0));
+      // Stopped once a few seconds are in its file, however slowly a loaded machine encodes.
+      ASSERT_TRUE(feed.until([&] { return playable_video_seconds(rec.video_path()) >= kKeptBeforeKill; }));
       const auto encoder = children_mentioning(rec.video_path().string());
       ASSERT_EQ(encoder.size(), 1u);
       ASSERT_EQ(::kill(encoder[0], SIGSTOP), 0);
-      ran = std::chrono::duration<double>(real_now() - *feed.first_frame_at()).count();
+      on_disk = playable_video_seconds(rec.video_path());
       if (finished_normally) outcome = finish(rec);
     }
     EXPECT_TRUE(children_mentioning(files.video_path.string()).empty()) << "the encoder was left behind";
@@ -298,8 +303,8 @@ TEST_F(RecorderFaults, AnEncoderThatStopsWorkingIsEndedAtItsDeadlineAndItsVideoK
     }
     const Playback playback = check_playback(files.final_path);
     ASSERT_TRUE(playback.playable()) << playback.report;
-    // The fragment it was writing and the frames it had not encoded are lost.
-    EXPECT_GE(playback.video_seconds, ran - kMaxLoss - 0.5) << playback.report;
+    // What was in its file when it stopped working is kept.
+    EXPECT_GE(playback.video_seconds, on_disk) << playback.report;
     ASSERT_TRUE(playback.has_audio) << playback.report;
     EXPECT_NEAR(playback.audio_seconds, playback.video_seconds, kStreamSpread) << playback.report;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{files.final_path.filename().string()});
@@ -358,24 +363,28 @@ TEST_F(RecorderFaults, WhatTheProgramLeftIsFinishedAtTheNextStart) {
     const char* name;
     bool encoder_killed_too; // the whole machine went down, not just the program
     bool during_the_mux;     // the program was muxing when it went
+    bool at_once;            // the next start follows at once
   } cases[] = {
-      {"program gone during the recording", false, false},
-      {"power cut during the recording", true, false},
-      {"program gone during its mux", false, true},
+      {"program gone during the recording", false, false, false},
+      {"power cut during the recording", true, false, false},
+      {"program gone during its mux", false, true, false},
+      // The set was written to a moment ago; nobody holds it, so this session finishes it.
+      {"program started again at once", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     RecordingFiles files;
-    double ran = 0.0;
+    double ran = 0.0, on_disk = 0.0;
     {
       auto recorder = start_in(dir.path());
       ASSERT_TRUE(recorder) << recorder.error().to_string();
       Recorder& rec = **recorder;
       files = rec.files();
       LiveFeed feed(rec);
-      ASSERT_TRUE(feed.for_seconds(5.0));
+      ASSERT_TRUE(feed.until([&] { return playable_video_seconds(rec.video_path()) >= kKeptBeforeKill; }));
       ran = std::chrono::duration<double>(real_now() - *feed.first_frame_at()).count();
+      on_disk = playable_video_seconds(rec.video_path());
       if (c.encoder_killed_too) {
         for (const pid_t pid : children_mentioning(rec.video_path().string()))
           ::kill(pid, SIGKILL);
@@ -385,8 +394,9 @@ TEST_F(RecorderFaults, WhatTheProgramLeftIsFinishedAtTheNextStart) {
     if (c.during_the_mux) write_file(files.partial_path, "the first bytes of a mux");
     ASSERT_TRUE(fs::exists(files.sidecar_path));
     ASSERT_FALSE(fs::exists(files.final_path));
-    for (const auto* path : {&files.sidecar_path, &files.video_path, &files.audio_path, &files.partial_path})
-      if (fs::exists(*path)) fs::last_write_time(*path, fs::file_time_type::clock::now() - 1min);
+    if (!c.at_once)
+      for (const auto* path : {&files.sidecar_path, &files.video_path, &files.audio_path, &files.partial_path})
+        if (fs::exists(*path)) fs::last_write_time(*path, fs::file_time_type::clock::now() - 1min);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -398,13 +408,104 @@ TEST_F(RecorderFaults, WhatTheProgramLeftIsFinishedAtTheNextStart) {
                        " s)\n");
     const Playback playback = check_playback(files.final_path);
     ASSERT_TRUE(playback.playable()) << playback.report;
-    EXPECT_GE(playback.video_seconds, ran - kMaxLoss) << playback.report;
+    EXPECT_GE(playback.video_seconds, on_disk) << playback.report;
     ASSERT_TRUE(playback.has_audio) << playback.report;
     EXPECT_NEAR(playback.audio_seconds, playback.video_seconds, kStreamSpread) << playback.report;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{files.final_path.filename().string()});
     std::cout << c.name << ": " << ran << " s of frames, recovered video " << playback.video_seconds << " s, sound "
               << playback.audio_seconds << " s\n";
   }
+}
+
+// Makes a pipe this process's standard input while it lives; what is written to it waits there
+// for whoever reads this process's input.
+class KeysOnStandardInput {
+public:
+  KeysOnStandardInput() {
+    int fds[2];
+    ok_ = ::pipe(fds) == 0;
+    if (!ok_) return;
+    saved_ = ::dup(STDIN_FILENO);
+    ok_ = saved_ >= 0 && ::dup2(fds[0], STDIN_FILENO) == STDIN_FILENO;
+    ::close(fds[0]);
+    writer_ = fds[1];
+  }
+  ~KeysOnStandardInput() {
+    if (writer_ >= 0) ::close(writer_);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDIN_FILENO);
+      ::close(saved_);
+    }
+  }
+  KeysOnStandardInput(const KeysOnStandardInput&) = delete;
+  KeysOnStandardInput& operator=(const KeysOnStandardInput&) = delete;
+
+  bool ok() const { return ok_; }
+  void type(const std::string& keys) { (void)!::write(writer_, keys.data(), keys.size()); }
+
+private:
+  bool ok_ = false;
+  int saved_ = -1;
+  int writer_ = -1;
+};
+
+// A user typing "q" in the terminal the program runs in, while the join runs: the join never
+// sees it, and the final file holds the whole recording with its sound.
+TEST_F(RecorderFaults, KeysTypedDuringTheJoinDoNotEndIt) {
+  KeysOnStandardInput keys;
+  ASSERT_TRUE(keys.ok());
+  auto recorder = start_in(dir_.path());
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  LiveFeed feed(rec);
+  ASSERT_TRUE(feed.until([&] { return playable_video_seconds(rec.video_path()) >= kKeptBeforeKill; }));
+  keys.type("q\nq\n");
+  std::atomic<bool> finishing = true;
+  std::thread typist([&] {
+    while (finishing) {
+      keys.type("q\n");
+      std::this_thread::sleep_for(kFrameGap);
+    }
+  });
+  const auto outcome = finish(rec);
+  finishing = false;
+  typist.join();
+  ASSERT_TRUE(outcome) << outcome.error().to_string() << "\n" << err_;
+  EXPECT_TRUE(outcome->with_sound) << err_;
+  EXPECT_FALSE(outcome->fault);
+  const Playback playback = check_playback(rec.final_path());
+  ASSERT_TRUE(playback.playable()) << playback.report;
+  EXPECT_GE(playback.video_seconds, kKeptBeforeKill) << playback.report;
+  ASSERT_TRUE(playback.has_audio) << playback.report;
+  EXPECT_NEAR(playback.audio_seconds, playback.video_seconds, kStreamSpread) << playback.report;
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{rec.final_path().filename().string()});
+}
+
+// The disk fills while the join writes: the join's file is not taken for the result, the video is
+// kept under the final name and the sound stays beside it, whole.
+TEST_F(RecorderFaults, AFullDiskDuringTheJoinKeepsTheSound) {
+  const fs::path folder = dir_ / "small-disk";
+  SmallDisk disk(folder, "80m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs here (" << disk.why_not() << ")";
+  auto recorder = start_in(folder);
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  {
+    LiveFeed feed(rec);
+    ASSERT_TRUE(feed.until([&] { return playable_video_seconds(rec.video_path()) >= kKeptBeforeKill; }));
+  }
+  const std::string sound = read_file(rec.audio_path());
+  // Room for the end of the video, not for a copy of it.
+  ASSERT_TRUE(disk.fill_leaving(fs::file_size(rec.video_path()) / 2));
+
+  const auto outcome = finish(rec);
+  ASSERT_TRUE(outcome) << outcome.error().to_string() << "\n" << err_;
+  EXPECT_FALSE(outcome->with_sound);
+  EXPECT_THAT(err_, HasSubstr("Audio-mux mislukt ("));
+  const Playback playback = check_playback(rec.final_path());
+  ASSERT_TRUE(playback.playable()) << playback.report;
+  EXPECT_EQ(read_file(rec.audio_path()), sound) << "the sound stays for the user, whole";
+  EXPECT_FALSE(fs::exists(rec.files().partial_path));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -43,6 +44,9 @@ TEST(Mp4Video, LengthOfTheVideoThatIsReallyInTheFile) {
       {"video beside a sound track", ftyp() + box("moov", trak(1, "soun", 48000, 96000) + trak(2, "vide", 60, 150)),
        2.5},
       {"sound only", ftyp() + box("moov", trak(1, "soun", 48000, 96000)), std::nullopt},
+      {"a length the sample table does not hold",
+       ftyp() + box("moov", trak_with_table(1, "vide", 60, 3600 * 60, stts({{1, 1}}) + stsz(1, 1))), 1.0 / 60},
+      {"no sample table", ftyp() + box("moov", trak_with_table(1, "vide", 60, 3600 * 60, "")), 0.0},
       {"fragments: every complete sample", kTwoFragments, 4.0, true},
       {"a media box with a 64-bit size between fragments",
        kHeader + frames_fragment(1, 60) + large_box("free", Bytes(100, 'f')) + frames_fragment(2, 60), 2.0, true},
@@ -67,6 +71,124 @@ TEST(Mp4Video, LengthOfTheVideoThatIsReallyInTheFile) {
     EXPECT_NEAR(video->seconds, *c.seconds, 1e-9);
     EXPECT_EQ(video->fragmented, c.fragmented);
   }
+}
+
+TEST(Mp4Video, SoundBesideTheVideo) {
+  const struct {
+    const char* name;
+    Bytes file;
+    std::optional<double> sound_seconds;
+  } cases[] = {
+      {"plain file", ftyp() + box("moov", trak(1, "vide", 60, 150) + trak(2, "soun", 48000, 96000)), 2.0},
+      {"fragments", fragmented_header(60) + fragment_of_frames(1, 60, 60, "v"), std::nullopt},
+      {"no sound track", ftyp() + box("moov", trak(1, "vide", 60, 150)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir / "joined.mp4";
+    std::ofstream(path, std::ios::binary) << c.file;
+    const auto probed = probe_mp4_video(path);
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(probed->sound_seconds.has_value(), c.sound_seconds.has_value());
+    if (c.sound_seconds) EXPECT_NEAR(*probed->sound_seconds, *c.sound_seconds, 1e-9);
+  }
+}
+
+// Files made to keep a reader busy or make it count what is not there: each is read in work
+// bounded by its size, and nothing outside the file is counted.
+TEST(Mp4Video, ClaimsTheFileCannotHoldAreNotCounted) {
+  constexpr std::uint32_t kDefaults = 0x08 | 0x10, kBaseOffset = 0x01;
+  constexpr std::uint32_t kRunOffset = 0x001, kRunSizes = 0x200;
+  constexpr std::uint32_t kAll = 0xFFFFFFFF;
+  const struct {
+    const char* name;
+    Bytes file;
+    double at_most; // seconds
+    double at_least;
+  } cases[] = {
+      {"4294967295 samples without bytes",
+       kHeader + run_fragment(kDefaults, fields({{kFrameTicks, 4}, {0, 4}}), 0, kAll, "", "x"), 0.0, 0.0},
+      {"4294967295 one-byte samples in a small file",
+       kHeader + run_fragment(kDefaults, fields({{kFrameTicks, 4}, {1, 4}}), 0, kAll, "", Bytes(1000, 'v')),
+       1200.0 * kFrameTicks / kTimescale, 0.0},
+      {"a data offset before the file's start",
+       kHeader + run_fragment(kDefaults, fields({{kFrameTicks, 4}, {1, 4}}), kRunOffset, 10, fields({{0x80000000, 4}}),
+                              Bytes(10, 'v')),
+       0.0, 0.0},
+      {"a base offset that wraps past the end",
+       kHeader + run_fragment(kDefaults | kBaseOffset, fields({{0xFFFFFFFFFFFFFF00, 8}, {kFrameTicks, 4}, {1, 4}}),
+                              kRunOffset, 10, fields({{0x200, 4}}), Bytes(10, 'v')),
+       0.0, 0.0},
+      {"sample sizes beyond the file",
+       kHeader + run_fragment(kDefaults, fields({{kFrameTicks, 4}, {1, 4}}), kRunSizes, 3,
+                              fields({{kAll, 4}, {kAll, 4}, {kAll, 4}}), Bytes(10, 'v')),
+       0.0, 0.0},
+      {"more samples claimed than the run has fields",
+       kHeader + run_fragment(kDefaults, fields({{kFrameTicks, 4}, {1, 4}}), kRunSizes, kAll, fields({{1, 4}, {1, 4}}),
+                              Bytes(10, 'v')),
+       2.0 * kFrameTicks / kTimescale, 0.0},
+      {"a sample table of 4294967295 samples",
+       ftyp() + box("moov", trak_with_table(1, "vide", 60, 1, stts({{kAll, 1}}) + stsz(1, kAll))), 0.0, 0.0},
+      {"sample sizes adding up to more than the file",
+       ftyp() + box("moov", trak_with_table(1, "vide", 60, 3, stts({{3, 1}}) + stsz(0, 3, {kAll, kAll, kAll}))), 0.0,
+       0.0},
+      {"a sample table longer than its box",
+       ftyp() + box("moov", trak_with_table(1, "vide", 60, 3, stts({{3, 1}}) + stsz(0, kAll, {1, 1, 1}))), 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir / "crafted.mp4";
+    std::ofstream(path, std::ios::binary) << c.file;
+    const auto video = probe_mp4_video(path);
+    ASSERT_TRUE(video);
+    EXPECT_LE(video->seconds, c.at_most);
+    EXPECT_GE(video->seconds, c.at_least);
+  }
+}
+
+// The index of a long recording that joined without fragments: every sample its own chunk, so
+// the chunk table alone is larger than 64 MiB. Written in pieces, the way it lies in the file.
+TEST(Mp4Video, TheIndexOfAVeryLongRecordingIsRead) {
+  constexpr std::uint32_t kSamples = 17'000'000; // 78 h at 60 fps
+  constexpr std::uint32_t kFps = 60;
+  const std::uint64_t table_bytes = std::uint64_t{kSamples} * 4;
+  Bytes count;
+  put(count, 0, 4);
+  put(count, kSamples, 4);
+  // The chunk table's entries are written after the boxes around it; every size is raised by them.
+  Bytes head =
+      ftyp() + box("moov", trak_with_table(1, "vide", kFps, kSamples,
+                                           stts({{kSamples, 1}}) + stsz(1, kSamples) + full_box("stco", 0, 0, count)));
+  for (const char* type : {"moov", "trak", "mdia", "minf", "stbl", "stco"}) {
+    const auto at = head.find(type) - 4;
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i)
+      size = (size << 8) | static_cast<unsigned char>(head[at + i]);
+    Bytes raised;
+    put(raised, size + table_bytes, 4);
+    head.replace(at, 4, raised);
+  }
+  test::TempDir dir;
+  const auto path = dir / "long.mp4";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    const Bytes zeros(std::size_t{1} << 20, '\0');
+    for (std::uint64_t left = table_bytes; left > 0; left -= std::min<std::uint64_t>(left, zeros.size()))
+      out.write(zeros.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, zeros.size())));
+    Bytes mdat_head;
+    put(mdat_head, 8 + std::uint64_t{kSamples}, 4);
+    out << mdat_head << "mdat";
+    const Bytes media(std::size_t{1} << 20, 'v');
+    for (std::uint64_t left = kSamples; left > 0; left -= std::min<std::uint64_t>(left, media.size()))
+      out.write(media.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, media.size())));
+    ASSERT_TRUE(out);
+  }
+  const auto video = probe_mp4_video(path);
+  ASSERT_TRUE(video);
+  EXPECT_NEAR(video->seconds, static_cast<double>(kSamples) / kFps, 1e-6);
 }
 
 TEST(Mp4Video, MissingFileHasNoVideo) {

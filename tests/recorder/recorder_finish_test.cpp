@@ -34,7 +34,7 @@ TEST_F(RecorderFinish, SuccessfulMuxKeepsOnlyTheFinalFile) {
   Recorder& rec = **recorder;
   EXPECT_EQ(rec.final_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.mp4");
   EXPECT_EQ(rec.audio_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.audio.f32le");
-  write_bytes(rec.audio_path(), 4096);
+  write_bytes(rec.audio_path(), kSecondOfSound);
   // The only frame, so the first one written: the audio before its render instant is skipped.
   ASSERT_TRUE(rec.push_frame(grey_frame(64, 36, 1, rec.started_at() + milliseconds(400))));
 
@@ -71,7 +71,7 @@ TEST_F(RecorderFinish, FailedMuxRenamesTheVideoAndKeepsTheSoundAndTheLog) {
   auto recorder = start_with(test_program("fake_mux_fails"));
   ASSERT_TRUE(recorder) << recorder.error().to_string();
   Recorder& rec = **recorder;
-  write_bytes(rec.audio_path(), 4096);
+  write_bytes(rec.audio_path(), kSecondOfSound);
   push_frames(rec, 3);
 
   CaptureStderr();
@@ -92,6 +92,62 @@ TEST_F(RecorderFinish, FailedMuxRenamesTheVideoAndKeepsTheSoundAndTheLog) {
   EXPECT_FALSE(finished->with_sound);
   EXPECT_FALSE(finished->fault);
   EXPECT_GT(finished->video_seconds, 0.0);
+}
+
+// A join whose file does not hold everything it was given never costs the sound: the video is
+// kept under the final name, the raw sound beside it, and the outcome says it is without sound.
+TEST_F(RecorderFinish, AJoinThatFallsShortKeepsTheSound) {
+  const struct {
+    const char* encoder;
+    const char* cause;
+  } cases[] = {
+      {"fake_mux_no_sound", "geen geluid in het resultaat"},
+#ifdef _WIN32
+      {"fake_mux_killed", "exit status: 9"},
+#else
+      {"fake_mux_killed", "signal: 9"},
+#endif
+      {"fake_mux_fails", "exit status: 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoder);
+    TempDir dir;
+    auto recorder = Recorder::start(options_for(test_program(c.encoder), dir.path()), 64, 36, 60, 48000, 2);
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    Recorder& rec = **recorder;
+    write_bytes(rec.audio_path(), kSecondOfSound);
+    push_frames(rec, 3);
+
+    CaptureStderr();
+    auto finished = rec.finish();
+    const std::string err = GetCapturedStderr();
+    ASSERT_TRUE(finished) << finished.error().to_string();
+    EXPECT_FALSE(finished->with_sound);
+    EXPECT_THAT(err, HasSubstr(std::string("Audio-mux mislukt (") + c.cause + "). Video zonder audio bewaard."));
+    EXPECT_THAT(read_file(rec.final_path()), HasSubstr("bytes="));
+    EXPECT_EQ(read_file(rec.audio_path()).size(), kSecondOfSound);
+    EXPECT_FALSE(on_disk(rec.video_path()));
+    EXPECT_FALSE(on_disk(rec.files().partial_path));
+  }
+}
+
+// A recording whose sound all lies before its first picture (a note that says so after a crash)
+// has no sound to join: the video goes alone and the sound file stays.
+TEST_F(RecorderFinish, SoundThatEndsBeforeThePictureIsNotJoined) {
+  auto recorder = start_with(test_program("fake_encoder_ok"));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  Recorder& rec = **recorder;
+  write_bytes(rec.audio_path(), kSecondOfSound / 10); // 0.1 s; the first picture comes at 0.4 s
+  push_frames(rec, 2);
+
+  CaptureStderr();
+  auto finished = rec.finish();
+  const std::string err = GetCapturedStderr();
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  EXPECT_FALSE(finished->with_sound);
+  EXPECT_THAT(err, HasSubstr("Geen audio-samples opgeslagen"));
+  EXPECT_THAT(read_file(rec.final_path()), testing::Not(HasSubstr("mux-arg=f32le")));
+  EXPECT_TRUE(on_disk(rec.audio_path()));
 }
 
 TEST_F(RecorderFinish, MissingOrEmptyAudioKeepsTheVideoAlone) {
@@ -171,7 +227,7 @@ TEST_F(RecorderFinish, NoVideoAfterFramesIsAnErrorThatNamesWhatHappened) {
     auto recorder = Recorder::start(options, 64, 36, 60, 48000, 2);
     ASSERT_TRUE(recorder) << recorder.error().to_string();
     Recorder& rec = **recorder;
-    write_bytes(rec.audio_path(), 4096);
+    write_bytes(rec.audio_path(), kSecondOfSound);
     push_frames(rec, 2);
     if (c.remove_video) std::filesystem::remove(rec.video_path());
     if (c.remove_folder) std::filesystem::remove_all(folder);
@@ -253,13 +309,14 @@ TEST_F(RecorderFinish, EncoderThatDiesKeepsWhatItEncodedAndNamesTheCause) {
     const std::string err = GetCapturedStderr();
     ASSERT_TRUE(finished) << finished.error().to_string() << "\n" << err;
     EXPECT_EQ(finished->fault, c.fault);
-    // The three frames it encoded, with the sound cut to them.
-    EXPECT_NEAR(finished->video_seconds, 3.0 / 60, 1e-9);
+    // The three frames it encoded (stretched as far as the writer fell behind, as the final file
+    // plays them), with the sound cut to them.
+    const double scale = video_time_scale(rec.writer_outcome()->result, 60).value_or(1.0);
+    EXPECT_NEAR(finished->video_seconds, 3.0 / 60 * scale, 1e-4);
     EXPECT_TRUE(finished->with_sound);
     std::smatch cut;
     const std::string final_text = read_file(rec.final_path());
     ASSERT_TRUE(std::regex_search(final_text, cut, std::regex("mux-arg=-t\nmux-arg=([0-9.]+)\n"))) << final_text;
-    const double scale = video_time_scale(rec.writer_outcome()->result, 60).value_or(1.0);
     EXPECT_GE(std::stod(cut[1]), 0.05 - 1e-6);
     EXPECT_LE(std::stod(cut[1]), 0.05 * scale + 1e-6);
     EXPECT_THAT(err, HasSubstr("Video writer-fout: kan frame niet naar FFmpeg schrijven: "));
@@ -403,8 +460,9 @@ TEST_F(RecorderFinish, SidecarNotesTheRecordingUntilItIsFinished) {
   Recorder& rec = **recorder;
   const auto sidecar = rec.files().sidecar_path;
   EXPECT_EQ(sidecar, dir_.path() / "morvelle_2026-03-07_21-05-09.recording");
-  auto noted = read_sidecar(sidecar);
-  ASSERT_TRUE(noted) << noted.error().to_string();
+  // Written beside the recording, not by the thread that starts it.
+  Result<RecordingSidecar> noted = fail("not yet");
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(noted = read_sidecar(sidecar)); }, std::chrono::seconds(60)));
   EXPECT_EQ(*noted, (RecordingSidecar{48000, 2, 60, std::nullopt, 0, Nanos(0)}));
 
   // The first written frame brings the audio skip.
@@ -418,7 +476,7 @@ TEST_F(RecorderFinish, SidecarNotesTheRecordingUntilItIsFinished) {
   EXPECT_EQ(noted->audio_skip, milliseconds(420));
   EXPECT_GE(noted->frames_written, 1u);
 
-  write_bytes(rec.audio_path(), 4096);
+  write_bytes(rec.audio_path(), kSecondOfSound);
   ASSERT_TRUE(rec.finish());
   EXPECT_FALSE(on_disk(sidecar));
 }
@@ -441,7 +499,7 @@ TEST_F(RecorderFinish, RepeatLineComesBeforeTheMuxOutcome) {
   auto recorder = start_with(test_program("fake_mux_fails"));
   ASSERT_TRUE(recorder) << recorder.error().to_string();
   Recorder& rec = **recorder;
-  write_bytes(rec.audio_path(), 4096);
+  write_bytes(rec.audio_path(), kSecondOfSound);
   ASSERT_TRUE(rec.push_frame(grey_frame(64, 36, 1, rec.started_at())));
   // With no new frame, every tick after the first repeats it; wait until the encoder has had three.
   const auto progress = rec.video_path().string() + ".bytes";

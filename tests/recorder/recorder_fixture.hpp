@@ -13,6 +13,8 @@
 namespace morvelle::test {
 
 inline constexpr const char* kFixedTimestamp = "2026-03-07_21-05-09";
+// Raw sound of the recordings the tests start: 48 kHz, two channels of 32-bit floats.
+inline constexpr std::size_t kSecondOfSound = 48000 * 2 * 4;
 
 inline std::filesystem::path test_program(const std::string& name) {
 #ifdef _WIN32

@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <regex>
+#include <thread>
 
+#include "platform/file_claim.hpp"
 #include "programs/fake_mp4.hpp"
 #include "recorder/mp4_video.hpp"
 #include "recorder/recovery.hpp"
@@ -34,7 +37,7 @@ void age(const RecordingFiles& files) {
 // What a crash in the middle of a recording leaves: the sidecar, the encoder's video and (when
 // asked) the raw sound, but no final file. The first frame comes 0.4 s after the start.
 RecordingFiles leave_unfinished(const std::filesystem::path& folder, const std::string& encoder, const std::string& ts,
-                                bool with_audio) {
+                                bool with_audio, bool long_ago = true) {
   RecorderOptions options;
   options.encoder_path = test_program(encoder);
   options.recordings_dir = folder;
@@ -54,7 +57,7 @@ RecordingFiles leave_unfinished(const std::filesystem::path& folder, const std::
       std::chrono::seconds(60)));
   recorder->reset(); // the program is gone: the encoder ends its file, nothing is muxed
   EXPECT_FALSE(on_disk(files.final_path));
-  age(files);
+  if (long_ago) age(files);
   return files;
 }
 
@@ -117,16 +120,17 @@ TEST_F(Recovery, FinishesWhatACrashLeftAndAnnouncesIt) {
 }
 
 TEST_F(Recovery, LeavesEverythingWithoutALeftoverSidecarAlone) {
-  // The user's own files, a video without its sidecar, a set that was finished, and one still
-  // being written (by another instance: its files are fresh).
+  // The user's own files, a video without its sidecar, a set whose final file is not its own
+  // (it does not hold the set's video), and one still being recorded by another instance, which
+  // holds its claim.
   write_file(dir_ / "holiday.mp4", fake_mp4::fragmented_video(60, 60, "mine"));
   write_file(dir_ / "morvelle_2026-01-01_10-00-00.video.mp4", fake_mp4::fragmented_video(60, 60, "lone"));
   write_file(dir_ / "notes.recording.txt", "not a sidecar");
   const auto finished = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-02-02_12-00-00", true);
   write_file(finished.final_path, "already made");
   const auto running = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-03-07_21-05-09", true);
-  for (const auto* path : {&running.sidecar_path, &running.video_path, &running.audio_path})
-    std::filesystem::last_write_time(*path, std::filesystem::file_time_type::clock::now());
+  auto held = platform::FileClaim::take(running.lock_path);
+  ASSERT_TRUE(held && *held);
   const auto before = folder_contents(dir_.path());
 
   const auto report = recover();
@@ -137,18 +141,47 @@ TEST_F(Recovery, LeavesEverythingWithoutALeftoverSidecarAlone) {
   EXPECT_EQ(folder_contents(dir_.path()), before);
 }
 
-TEST_F(Recovery, ASetThatCannotBeFinishedIsNamedAndKept) {
+// Damaged and planted sets: each is named and kept as it is, and the set beside it is still
+// finished. Every file is read in work bounded by its size.
+TEST_F(Recovery, ASetThatCannotBeFinishedIsNamedAndKeptAndTheOthersGoOn) {
+  using fake_mp4::fields;
+  constexpr std::uint32_t kDefaults = 0x08 | 0x10, kRunOffset = 0x001;
+  const std::string note_head = "morvelle-recording 1\nsample_rate=48000\nchannels=2\nfps=60\n";
   const struct {
     const char* name;
     std::function<void(const RecordingFiles&)> damage;
-    const char* cause;
+    std::string cause;
   } cases[] = {
       {"unreadable sidecar", [](const RecordingFiles& f) { write_file(f.sidecar_path, "garbage"); },
        "geen opname-notitie van Morvelle"},
+      {"empty sidecar", [](const RecordingFiles& f) { write_file(f.sidecar_path, ""); },
+       "geen opname-notitie van Morvelle"},
+      {"absurd numbers",
+       [&](const RecordingFiles& f) {
+         write_file(f.sidecar_path, note_head + "frames_written=1\npicture_ns=1000000000000000000\n");
+       },
+       "opname-notitie bevat onmogelijke waarden: picture_ns=1000000000000000000"},
+      {"huge sidecar",
+       [&](const RecordingFiles& f) { write_file(f.sidecar_path, note_head + std::string(8 << 20, '#')); },
+       "opname-notitie is te groot"},
       {"video gone", [](const RecordingFiles& f) { std::filesystem::remove(f.video_path); },
        "video-bestand is leeg na opname: "},
       {"video without a frame",
        [](const RecordingFiles& f) { write_file(f.video_path, fake_mp4::fragmented_header(60)); },
+       "video-bestand is leeg na opname: "},
+      {"video claiming 4294967295 samples",
+       [](const RecordingFiles& f) {
+         write_file(f.video_path,
+                    fake_mp4::fragmented_header(60) +
+                        fake_mp4::run_fragment(kDefaults, fields({{1, 4}, {0, 4}}), 0, 0xFFFFFFFF, "", "x"));
+       },
+       "video-bestand is leeg na opname: "},
+      {"video whose data offset wraps",
+       [](const RecordingFiles& f) {
+         write_file(f.video_path, fake_mp4::fragmented_header(60) +
+                                      fake_mp4::run_fragment(kDefaults, fields({{1, 4}, {1, 4}}), kRunOffset, 100,
+                                                             fields({{0x80000000, 4}}), std::string(100, 'v')));
+       },
        "video-bestand is leeg na opname: "},
   };
   for (const auto& c : cases) {
@@ -156,19 +189,23 @@ TEST_F(Recovery, ASetThatCannotBeFinishedIsNamedAndKept) {
     std::filesystem::remove_all(dir_.path());
     std::filesystem::create_directories(dir_.path());
     const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+    const auto good = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-03-07_21-06-00", true);
     c.damage(files);
     age(files);
-    const auto before = folder_contents(dir_.path());
+    auto before = folder_contents(dir_.path());
+    std::erase_if(before, [](const auto& entry) { return entry.first.find("21-06-00") != std::string::npos; });
 
     const auto report = recover();
-    EXPECT_TRUE(report.recovered.empty());
-    ASSERT_EQ(report.left.size(), 1u);
+    ASSERT_EQ(report.left.size(), 1u) << err_;
     EXPECT_EQ(report.left[0], files.sidecar_path);
-    EXPECT_EQ(out_, "");
     EXPECT_THAT(err_, testing::StartsWith("Opname niet hersteld, bestanden blijven staan: " +
                                           files.sidecar_path.string() + ": " + c.cause));
     EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
-    EXPECT_EQ(folder_contents(dir_.path()), before);
+    ASSERT_EQ(report.recovered.size(), 1u) << out_;
+    EXPECT_EQ(report.recovered[0].final_path, good.final_path);
+    auto after = folder_contents(dir_.path());
+    std::erase_if(after, [](const auto& entry) { return entry.first.find("21-06-00") != std::string::npos; });
+    EXPECT_EQ(after, before);
   }
 }
 
@@ -204,6 +241,92 @@ TEST_F(Recovery, AMuxCutShortByACrashIsDoneAgain) {
   EXPECT_FALSE(on_disk(files.partial_path));
   EXPECT_FALSE(on_disk(files.video_path));
   EXPECT_FALSE(on_disk(files.audio_path));
+}
+
+#ifndef _WIN32
+// Links planted where the mux writes its log and its partial file: they are replaced, and what
+// they point at is never written.
+TEST_F(Recovery, LinksInPlaceOfTheMuxFilesAreNeverFollowed) {
+  const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+  const auto precious = dir_.path() / "precious.txt";
+  write_file(precious, "keep me");
+  std::filesystem::create_symlink(precious, files.partial_path);
+  std::filesystem::create_symlink(precious, files.log_path);
+  age(files);
+
+  const auto report = recover();
+  ASSERT_EQ(report.recovered.size(), 1u) << err_;
+  EXPECT_EQ(read_file(precious), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(files.final_path));
+  EXPECT_THAT(read_file(files.final_path), HasSubstr("mux-arg="));
+}
+#endif
+
+// Started again at once after a crash: the set nobody holds is finished in this session, once an
+// encoder that outlived the program has stopped writing to it (the end of its file is in the
+// result).
+TEST_F(Recovery, ASetWrittenUntilJustNowIsFinishedOnceItIsQuiet) {
+  const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true, false);
+  std::thread orphan([&] {
+    for (int i = 0; i < 10; ++i) {
+      std::ofstream(files.video_path, std::ios::binary | std::ios::app) << fake_mp4::box("free", "orphan");
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    std::ofstream(files.video_path, std::ios::binary | std::ios::app) << fake_mp4::box("free", "orphan-end");
+  });
+  const auto report = recover();
+  orphan.join();
+  ASSERT_EQ(report.recovered.size(), 1u) << out_ << err_;
+  EXPECT_THAT(read_file(files.final_path), HasSubstr("orphan-end"));
+  EXPECT_FALSE(on_disk(files.sidecar_path));
+}
+
+// Two instances started together on one folder: the set is claimed by one of them, finished once,
+// and the other says nothing about it.
+TEST_F(Recovery, TwoRecoveriesAtOnceFinishASetOnce) {
+  const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+  CaptureStdout();
+  CaptureStderr();
+  auto first = std::async(std::launch::async, [&] {
+    return recover_recordings(RecoveryOptions{dir_.path(), test_program("fake_encoder_ok")});
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return recover_recordings(RecoveryOptions{dir_.path(), test_program("fake_encoder_ok")});
+  });
+  const auto one = first.get(), other = second.get();
+  err_ = GetCapturedStderr();
+  out_ = GetCapturedStdout();
+  EXPECT_EQ(one.recovered.size() + other.recovered.size(), 1u) << out_;
+  EXPECT_TRUE(one.left.empty() && other.left.empty()) << err_;
+  EXPECT_EQ(err_, "");
+  const auto result = probe_mp4_video(files.final_path);
+  ASSERT_TRUE(result);
+  EXPECT_GT(result->seconds, 0.0);
+  EXPECT_TRUE(result->sound_seconds);
+  for (const auto* gone : {&files.video_path, &files.audio_path, &files.sidecar_path, &files.lock_path})
+    EXPECT_FALSE(on_disk(*gone)) << *gone;
+}
+
+// A crash between the final file's rename and the removal of its sources: the next start finds
+// the final file complete, removes what it replaced and says so in one line.
+TEST_F(Recovery, SourcesBesideACompleteFinalFileAreTidiedAway) {
+  const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+  const std::string video = read_file(files.video_path), sound = read_file(files.audio_path),
+                    note = read_file(files.sidecar_path);
+  ASSERT_EQ(recover().recovered.size(), 1u) << err_;
+  const std::string final_bytes = read_file(files.final_path);
+  write_file(files.video_path, video);
+  write_file(files.audio_path, sound);
+  write_file(files.sidecar_path, note);
+  age(files);
+
+  const auto report = recover();
+  EXPECT_TRUE(report.recovered.empty());
+  EXPECT_EQ(report.tidied, std::vector<std::filesystem::path>{files.final_path});
+  EXPECT_EQ(out_, "Opname was al klaar, restbestanden opgeruimd: " + files.final_path.string() + "\n");
+  EXPECT_EQ(read_file(files.final_path), final_bytes);
+  for (const auto* gone : {&files.video_path, &files.audio_path, &files.sidecar_path})
+    EXPECT_FALSE(on_disk(*gone)) << *gone;
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "recorder/sidecar.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,6 +45,49 @@ TEST(Sidecar, RefusesWhatIsNoSidecarOrLacksTheFormat) {
   }
 }
 
+// What a damaged or planted note can hold: every value outside what a recording can have is
+// refused with the line, so no length computed from it can overflow.
+TEST(Sidecar, RefusesValuesNoRecordingCanHave) {
+  const std::string head = "morvelle-recording 1\nsample_rate=48000\nchannels=2\nfps=60\n";
+  const char* lines[] = {
+      "picture_ns=1000000000000000000",
+      "audio_skip_ns=9223372036854775807",
+      "audio_skip_ns=-5",
+      "frames_written=18446744073709551615",
+      "fps=100000",
+      "sample_rate=4000000000",
+      "channels=65535",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    const auto parsed = parse_sidecar(head + line + "\n");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().to_string(), std::string("opname-notitie bevat onmogelijke waarden: ") + line);
+  }
+}
+
+TEST(Sidecar, AFileThatIsNoNoteIsNotReadWhole) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"empty", "", "geen opname-notitie van Morvelle"},
+      {"garbage", std::string("\x00\xff\x13garbage\n", 12), "geen opname-notitie van Morvelle"},
+      {"huge", "morvelle-recording 1\nsample_rate=48000\nchannels=2\nfps=60\n" + std::string(8 << 20, '#'),
+       "opname-notitie is te groot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir / "morvelle_x.recording";
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const auto read = read_sidecar(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_string(), c.error);
+  }
+}
+
 TEST(Sidecar, ToleratesUnknownKeysAndACutOffTail) {
   // A newer program's extra line, and a picture length cut off mid-number by a crash.
   const auto parsed = parse_sidecar("morvelle-recording 1\nsample_rate=48000\nchannels=2\nfps=60\nfuture=1\n"
@@ -62,6 +108,7 @@ TEST(Sidecar, StretchOnlyWhenThePictureOutlastsItsFrames) {
       {300, milliseconds(10'000), 2.0},          // half the ticks given up
       {0, milliseconds(10'000), std::nullopt},   // nothing written yet
       {600, milliseconds(9'000), std::nullopt},  // a stale picture length never shrinks the video
+      {1, std::chrono::hours(24), std::nullopt}, // no writer gives up this much: a damaged note
   };
   for (const auto& c : cases) {
     const RecordingSidecar sidecar{48000, 2, 60, Nanos(0), c.frames, c.picture};

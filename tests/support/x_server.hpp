@@ -18,6 +18,8 @@ public:
 
   const std::string& display() const { return display_; }
   bool ok() const { return ok_; }
+  // Kills the server at once, the way a crash or a dropped remote session ends a display.
+  void crash();
 
 private:
   std::unique_ptr<BackgroundChild> server_;

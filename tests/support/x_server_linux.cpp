@@ -44,6 +44,10 @@ XServer::XServer(int width, int height) {
   setenv("DISPLAY", display_.c_str(), 1);
 }
 
+void XServer::crash() {
+  if (server_) server_->kill_now();
+}
+
 XServer::~XServer() {
   if (server_) server_->terminate(kStopGrace);
   server_.reset();

@@ -1,0 +1,53 @@
+#include "app/window_system_watch.hpp"
+
+#include <windows.h>
+
+#define GLFW_INCLUDE_NONE
+#define GLFW_EXPOSE_NATIVE_WIN32
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+
+namespace morvelle {
+
+namespace {
+
+constexpr const wchar_t* kFinishingReason = L"Opname afronden";
+
+// The window library's own window procedure and our handlers, for the one watched window.
+WNDPROC g_library_proc = nullptr;
+WindowSystemWatch::Handlers g_handlers;
+
+void end_session(HWND hwnd) {
+  const bool busy = g_handlers.busy && g_handlers.busy();
+  if (busy) (void)ShutdownBlockReasonCreate(hwnd, kFinishingReason);
+  if (g_handlers.on_session_end) g_handlers.on_session_end();
+  if (busy) (void)ShutdownBlockReasonDestroy(hwnd);
+}
+
+LRESULT CALLBACK watch_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+  case WM_QUERYENDSESSION:
+    // Saving starts now, while Windows still waits for the answer; the session may then end.
+    end_session(hwnd);
+    return TRUE;
+  case WM_ENDSESSION:
+    if (wparam == TRUE) end_session(hwnd);
+    return 0;
+  default: return CallWindowProcW(g_library_proc, hwnd, message, wparam, lparam);
+  }
+}
+
+} // namespace
+
+void WindowSystemWatch::watch(GLFWwindow* window, Handlers handlers) {
+  HWND hwnd = glfwGetWin32Window(window);
+  if (hwnd == nullptr || g_library_proc != nullptr) return;
+  g_handlers = std::move(handlers);
+  g_library_proc =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watch_proc)));
+}
+
+// Windows has no connection to a display that could be lost.
+bool WindowSystemWatch::display_lost() const { return false; }
+
+} // namespace morvelle
