@@ -1,5 +1,6 @@
 // Cost of the capture callback per sample, against a loop that only sums the squares of the same
-// buffer, measured in the same run; plus a count of allocations per buffer (must be zero).
+// buffer, measured in the same run; plus a count of allocations per buffer (must be zero). The
+// callback as it was before the tap got its writer thread runs beside it for comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -9,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "audio/analysis.hpp"
 #include "audio/audio_shared.hpp"
+#include "audio/tap_writer.hpp"
 
 namespace {
 
@@ -69,6 +73,7 @@ template <typename T> void on_buffer(benchmark::State& state) {
   const bool tap = state.range(0) != 0;
   const auto samples = test_signal<T>();
   AudioShared shared;
+  shared.set_format(48000, 2);
   if (tap && !shared.start_tap(kTapPath)) state.SkipWithError("cannot open the tap");
   const std::span<const T> buffer(samples);
   const std::uint64_t allocations_before = g_allocations.load();
@@ -83,7 +88,31 @@ template <typename T> void on_buffer(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBufferValues));
 }
 
+// The capture thread's work per f32 buffer as it was before the tap had a thread of its own: the
+// analysis and the tap's file buffer filled under the lock, written out from there.
+template <typename T> void before_writer_thread(benchmark::State& state) {
+  const auto samples = test_signal<T>();
+  std::mutex mutex;
+  morvelle::AnalysisState analysis(morvelle::MonoClock::now());
+  auto tap = morvelle::TapWriter::create(kTapPath);
+  if (!tap) state.SkipWithError("cannot open the tap");
+  const morvelle::NowFn now = morvelle::real_now;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(samples.data());
+    double sum = 0.0;
+    for (const T value : samples) {
+      const double x = morvelle::sample_to_f32(value);
+      sum += x * x;
+    }
+    const std::lock_guard lock(mutex);
+    morvelle::analyse_buffer(analysis, sum, samples.size(), now);
+    tap->append(std::span<const T>(samples));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBufferValues));
+}
+
 BENCHMARK(baseline_sum_of_squares<float>)->Name("baseline/F32");
+BENCHMARK(before_writer_thread<float>)->Name("before_writer_thread/F32");
 BENCHMARK(baseline_sum_of_squares<std::int16_t>)->Name("baseline/I16");
 BENCHMARK(on_buffer<float>)->Name("on_buffer/F32")->ArgName("tap")->Arg(0)->Arg(1);
 BENCHMARK(on_buffer<std::int16_t>)->Name("on_buffer/I16")->ArgName("tap")->Arg(0)->Arg(1);

@@ -12,7 +12,7 @@ cd "$top"
 run_tests=0
 [ "${1:-}" = "--test" ] && run_tests=1
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libstb-dev googletest)
+packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev libstb-dev googletest nsis icoutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -37,6 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$top/tools/fetch-wgpu.sh" windows
+"$top/tools/fetch-msvc-runtime.sh"
 
 deps="$top/third_party/win-deps"
 if [ ! -f "$deps/.ready" ]; then

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/catalogue.hpp"
 
@@ -17,27 +18,34 @@ namespace morvelle {
 using OptionSetter = std::function<bool(const std::string&)>;
 using OptionTable = std::map<std::string_view, OptionSetter>;
 
-// Applies "--name value" pairs from the command line; false with the reason in `problem` at the
-// first unknown name, missing value or value its setter refuses.
-inline bool apply_options(int argc, char** argv, const OptionTable& table, std::string& problem) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
+// Applies "--name value" pairs; false with the reason in `problem` at the first unknown name,
+// missing value or value its setter refuses.
+inline bool apply_options(const std::vector<std::string>& args, const OptionTable& table, std::string& problem) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
     const auto setter = table.find(name);
     if (setter == table.end()) {
       problem = "onbekende optie: " + name;
       return false;
     }
-    if (i + 1 >= argc) {
+    if (i + 1 >= args.size()) {
       problem = "waarde ontbreekt bij " + name;
       return false;
     }
-    const std::string value = argv[++i];
+    const std::string& value = args[++i];
     if (!setter->second(value)) {
       problem = "ongeldige waarde voor " + name + ": " + value;
       return false;
     }
   }
   return true;
+}
+
+// The same for the pairs on the command line.
+inline bool apply_options(int argc, char** argv, const OptionTable& table, std::string& problem) {
+  const std::vector<std::string> args =
+      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+  return apply_options(args, table, problem);
 }
 
 // A decimal number that is all of `text` and finite as a T.

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/startup.hpp"
 #include "common/console.hpp"
 #include "common/path_text.hpp"
 
@@ -26,6 +27,9 @@ App::App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startu
           return OutcomeTexts{{}, false, work(progress)};
         },
         false);
+  if (audio_) {
+    if (const AudioState state = audio_->state(); !state.running) notices_.post(audio_off_text(state.reason));
+  }
 }
 
 App::~App() {
@@ -188,7 +192,23 @@ UiInputs App::ui_inputs(const AudioFeatures& audio, std::string notice) const {
   in.mx_glow = mx_glow_;
   in.mx_intensity = mx_intensity_;
   in.notice = std::move(notice);
+  if (audio_) {
+    if (const AudioState state = audio_->state(); !state.running) in.audio_off_reason = audio_off_text(state.reason);
+  }
   return in;
+}
+
+void App::take_audio_state_change() {
+  if (!audio_) return;
+  const auto change = audio_->take_state_change();
+  if (!change) return;
+  // A lost capture has said why on standard error already; its return is the start line again.
+  if (change->running) {
+    print_line(audio_active_line());
+    notices_.post(audio_active_line());
+  } else {
+    notices_.post(audio_off_text(change->reason));
+  }
 }
 
 void App::tell(const OutcomeTexts& texts) {
@@ -207,6 +227,7 @@ void App::redraw() {
   const AudioFeatures audio = audio_ ? audio_->sample_features() : AudioFeatures{};
   const Instant now = services_.now();
   take_finished();
+  take_audio_state_change();
   trip_.advance_trip(now, audio.audio_active > 0.5f);
   const TripParams trip = trip_params(now);
   if (!window_) return;
@@ -304,15 +325,17 @@ void App::start_recording() {
   const PixelSize size = renderer_->render_size();
   const std::uint32_t width = std::max<std::uint32_t>(size.width, 1);
   const std::uint32_t height = std::max<std::uint32_t>(size.height, 1);
-  const std::uint32_t rate = audio_ ? audio_->sample_rate() : kFallbackSampleRate;
-  const std::uint16_t channels = audio_ ? audio_->channels() : kFallbackChannels;
+  // A capture that has not opened yet has no shape: the recording goes without its sound.
+  const bool with_audio = audio_ && audio_->sample_rate() > 0;
+  const std::uint32_t rate = with_audio ? audio_->sample_rate() : kFallbackSampleRate;
+  const std::uint16_t channels = with_audio ? audio_->channels() : kFallbackChannels;
 
   auto recorder = services_.start_recorder(width, height, kRecordingFps, rate, channels);
   if (!recorder) {
     tell(start_failure_texts(recorder.error()));
     return;
   }
-  if (audio_) {
+  if (with_audio) {
     if (auto tap = audio_->start_tap((*recorder)->audio_path()); !tap)
       print_error_line("Audio-opname kon niet starten: " + tap.error().to_string());
   }

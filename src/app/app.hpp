@@ -13,11 +13,11 @@
 #include "app/key_bindings.hpp"
 #include "app/notice_board.hpp"
 #include "app/outcome_texts.hpp"
-#include "app/trip_clock.hpp"
 #include "app/window.hpp"
 #include "app/window_system_watch.hpp"
 #include "core/catalogue.hpp"
 #include "core/ports.hpp"
+#include "core/trip_clock.hpp"
 
 namespace morvelle {
 
@@ -121,6 +121,8 @@ private:
   void end_after_display_loss();
   // Handles what the window system has for us: waits for it while nothing is to be drawn.
   void pump_events();
+  // Tells (console and notice) that audio capture came back or went.
+  void take_audio_state_change();
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();

@@ -21,6 +21,8 @@ const char* audio_active_line() {
 #endif
 }
 
+std::string audio_off_text(const std::string& reason) { return "Audio uitgeschakeld - " + reason; }
+
 std::string panic_message(const char* what) {
   if (what == nullptr || *what == '\0') return std::string(kPanicPrefix) + kUnknownPanic;
   return std::string(kPanicPrefix) + what;
@@ -71,10 +73,15 @@ void start_up(StartupServices& services) {
   if (services.open_audio) {
     auto opened = services.open_audio();
     if (opened) {
-      print_line(audio_active_line());
+      // A capture that could not open yet keeps trying; the window tells when it runs.
       audio = std::move(*opened);
+      if (const AudioState state = audio->state(); state.running) {
+        print_line(audio_active_line());
+      } else {
+        print_error_line(audio_off_text(state.reason));
+      }
     } else {
-      print_error_line("Audio uitgeschakeld - " + opened.error().to_string());
+      print_error_line(audio_off_text(opened.error().to_string()));
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/app.hpp"
 
@@ -17,6 +18,8 @@ struct StartupServices {
 
 // The standard-output line that announces running audio capture.
 const char* audio_active_line();
+// "Audio uitgeschakeld - " + why capture does not run.
+std::string audio_off_text(const std::string& reason);
 
 // The program: start-up checks, banner, event loop, audio, seeding, App and the loop, all under
 // the top-level fault guard. Returns normally in every case.

@@ -5,18 +5,27 @@
 
 namespace morvelle {
 
-void analyse_buffer(AnalysisState& state, double sum_of_squares, std::size_t count, const NowFn& now) {
+void measure_level(AnalysisState& state, double sum_of_squares, std::size_t count) {
   const double rms = std::sqrt(sum_of_squares / static_cast<double>(count));
   state.level = static_cast<float>(rms);
   // The average takes this buffer in before the test, so a beat must beat its own contribution.
   state.average = state.average * kAverageOldWeight + kAverageNewWeight * state.level;
+}
 
-  const bool candidate = state.level > kBeatFloor && state.level > state.average * kBeatRatio;
-  if (!candidate) return;
+bool level_stands_out(const AnalysisState& state) {
+  return state.level > kBeatFloor && state.level > state.average * kBeatRatio;
+}
+
+void trigger_beat(AnalysisState& state, const NowFn& now) {
   const Instant at = now();
   if (state.last_beat_at && !(seconds_between(*state.last_beat_at, at) > kBeatRefractorySeconds)) return;
   state.beat_envelope = std::min(state.beat_envelope + kBeatStep, 1.0f);
   state.last_beat_at = at;
+}
+
+void analyse_buffer(AnalysisState& state, double sum_of_squares, std::size_t count, const NowFn& now) {
+  measure_level(state, sum_of_squares, count);
+  if (level_stands_out(state)) trigger_beat(state, now);
 }
 
 AudioFeatures frame_step(AnalysisState& state, Instant now) {

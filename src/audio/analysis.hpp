@@ -34,8 +34,24 @@ struct AnalysisState {
   float beat_envelope = 0.0f; // raised by beats, lowered by frames
 };
 
-// Per captured buffer (count > 0): measures its loudness and triggers a beat when it stands out.
-// `now` is read only when a beat is a candidate.
+// What decides that a beat happens.
+enum class BeatDecision {
+  Onset,    // an onset found in the sound by BeatDetector: what the program uses
+  Loudness, // a buffer much louder than the running average: kept for comparison
+};
+
+// Per captured buffer (count > 0): measures its loudness.
+void measure_level(AnalysisState& state, double sum_of_squares, std::size_t count);
+
+// Whether the latest buffer's level stands out against the running average (the loudness
+// decision).
+bool level_stands_out(const AnalysisState& state);
+
+// A beat at `now`: the envelope jumps, unless the previous beat is within the spacing.
+void trigger_beat(AnalysisState& state, const NowFn& now);
+
+// The loudness decision whole: measures the buffer and triggers a beat when it stands out. `now`
+// is read only when a beat is a candidate.
 void analyse_buffer(AnalysisState& state, double sum_of_squares, std::size_t count, const NowFn& now);
 
 // Per drawn frame: advances smoothing and decay by the time since the previous frame (capped).

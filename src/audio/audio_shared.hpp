@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -11,35 +12,63 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "audio/analysis.hpp"
+#include "audio/beat_detector.hpp"
 #include "audio/sample_format.hpp"
-#include "audio/tap_writer.hpp"
+#include "audio/tap_thread.hpp"
 #include "common/error.hpp"
 
 namespace morvelle {
+
+// How a recording tap writes its file.
+struct TapOptions {
+  TapWriter::FileWrite write;  // replaces fwrite for the file (tests)
+  bool wait_when_full = false; // see TapThread::start (simulated clocks)
+};
 
 // The state the capture thread shares with the event-loop thread, behind one mutex. A fault that
 // escapes while the lock is held poisons it for good; each operation then degrades as documented.
 class AudioShared {
 public:
-  explicit AudioShared(NowFn now = real_now);
+  explicit AudioShared(NowFn now = real_now, BeatDecision decision = BeatDecision::Onset);
   // Writes out what an aligned tap still holds back.
   ~AudioShared();
   AudioShared(const AudioShared&) = delete;
   AudioShared& operator=(const AudioShared&) = delete;
 
-  // Capture thread, once per buffer of interleaved device values. Allocates nothing; holds the
-  // lock only for the analysis and the tap writes.
+  // Any thread: the format of the buffers to come, which onsets are found in; none are before
+  // it is known. The capture thread takes it up at its next buffer.
+  void set_format(std::uint32_t sample_rate, std::uint16_t channels) {
+    format_.store(pack_format(sample_rate, channels), std::memory_order_release);
+  }
+
+  // Capture thread (one at a time), once per buffer of interleaved device values. Allocates
+  // nothing; holds the lock only for the analysis and for copying into the tap's ring (the tap's
+  // own thread writes the file). NaN and infinite values count as silence, and a level beyond any
+  // real sound is capped, so the analysis stays finite.
   template <typename T> void on_buffer(std::span<const T> samples) noexcept {
     if (samples.empty()) return;
-    const double sum_of_squares = sum_of_squares_f32(samples);
+    const double sum_of_squares =
+        std::min(sum_of_squares_f32(samples), static_cast<double>(samples.size()) * kMaxLevel * kMaxLevel);
+    bool onset = false;
+    if (decision_ == BeatDecision::Onset) {
+      const std::uint64_t format = format_.load(std::memory_order_acquire);
+      if (format != detector_format_) {
+        detector_format_ = format;
+        detector_.set_format(static_cast<std::uint32_t>(format >> kChannelBits),
+                             static_cast<std::uint16_t>(format & kChannelMask));
+      }
+      onset = detector_.feed(samples);
+    }
     try {
       locked([&] {
-        analyse_buffer(analysis_, sum_of_squares, samples.size(), now_);
+        measure_level(analysis_, sum_of_squares, samples.size());
+        if (decision_ == BeatDecision::Onset ? onset : level_stands_out(analysis_)) trigger_beat(analysis_, now_);
         if (tap_) append_to_tap(samples);
       });
     } catch (...) {
@@ -49,6 +78,26 @@ public:
 
   // Capture thread: an error reported by the running stream. Only printed.
   static void on_stream_error(std::string_view text);
+
+  // Whether capture runs, and why not. Until told otherwise it runs.
+  struct CaptureStatus {
+    bool running = true;
+    std::string reason;
+  };
+  // Capture thread: the capture started, stopped or came back; with `announce`, a change the
+  // event loop will be told of.
+  void set_status(bool running, std::string reason, bool announce = true);
+  CaptureStatus status() const;
+  // Event-loop thread: the latest announced change since the last call.
+  std::optional<CaptureStatus> take_status_change();
+
+  // The shape of the sound the capture hands on, fixed by the first stream that opened.
+  struct Shape {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+  };
+  void set_shape(std::uint32_t sample_rate, std::uint16_t channels);
+  std::optional<Shape> shape() const;
 
   // Event-loop thread, once per frame. All zeros once the lock is poisoned.
   AudioFeatures sample_features();
@@ -65,8 +114,13 @@ public:
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
   };
-  Status start_tap(const std::filesystem::path& path, std::optional<TapStart> aligned = std::nullopt);
+  // When the tap closes, what it lost (values the disk could not take in time, NaN or infinite
+  // values) is reported once on standard error.
+  Status start_tap(const std::filesystem::path& path, std::optional<TapStart> aligned = std::nullopt,
+                   TapOptions options = {});
   void stop_tap();
+  // Event-loop thread: waits until every sample handed over so far is in the tap's file.
+  void drain_tap();
 
   // Runs `body` with the lock held; false (without running it) when the lock is poisoned. An
   // exception escaping `body` poisons the lock and is passed on.
@@ -93,7 +147,7 @@ private:
     double sum = 0.0;
     if constexpr (std::is_same_v<T, float>) {
       for (const float value : samples)
-        sum += static_cast<double>(value) * value;
+        if (std::isfinite(value)) sum += static_cast<double>(value) * value;
     } else {
       // Converting a block at a time lets the compiler run the conversions side by side; the
       // sum itself stays strictly in order.
@@ -115,11 +169,38 @@ private:
   }
 
   static void report_fault(const std::exception_ptr& fault) noexcept;
+  // Outside the lock: stops the writer of a tap that was taken out and tells what it lost.
+  static void close_tap(std::unique_ptr<TapThread> tap);
+
+  // Under the lock, with a tap open: appends and counts.
+  template <typename T> void tap_write(std::span<const T> samples) {
+    tap_->append(samples);
+    tap_values_ += samples.size();
+  }
+
+  // Under the lock, before an aligned tap closes: the sound still owed for the time it ran (a
+  // stream's latest lump, silence not yet due) is made up with silence, so the file has the
+  // recording's wall-clock length.
+  void complete_tap() {
+    if (!tap_ || !tap_format_) return;
+    const double seconds = std::chrono::duration<double>(now_() - tap_opened_at_).count();
+    const std::uint64_t per_second = std::uint64_t{tap_format_->sample_rate} * tap_format_->channels;
+    const auto due =
+        static_cast<std::uint64_t>(std::max(seconds, 0.0) * tap_format_->sample_rate) * tap_format_->channels;
+    const auto limit = static_cast<std::uint64_t>(kMaxTailSeconds * static_cast<double>(per_second));
+    std::uint64_t owed = due > tap_values_ ? std::min(due - tap_values_, limit) : 0;
+    const std::array<float, kTapSilenceBlock> zeros{};
+    while (owed > 0) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(owed, zeros.size()));
+      tap_write(std::span<const float>(zeros.data(), take));
+      owed -= take;
+    }
+  }
 
   // Under the lock, with a tap open.
   template <typename T> void append_to_tap(std::span<const T> samples) {
     if (!tap_alignment_) {
-      tap_->append(samples);
+      tap_write(samples);
       return;
     }
     // Buffers are handed over a little early or late around the device's clock: when the first
@@ -156,20 +237,26 @@ private:
     const std::array<float, kTapSilenceBlock> zeros{};
     for (std::size_t left = gap > 0 ? static_cast<std::size_t>(gap) * channels : 0; left > 0;) {
       const std::size_t take = std::min(left, zeros.size());
-      tap_->append(std::span<const float>(zeros.data(), take));
+      tap_write(std::span<const float>(zeros.data(), take));
       left -= take;
     }
     const std::span<const float> held(tap_pending_);
     const std::size_t from_held = std::min(drop, held.size());
-    tap_->append(held.subspan(from_held));
+    tap_write(held.subspan(from_held));
     drop -= from_held;
-    tap_->append(rest.subspan(std::min(drop, rest.size())));
+    tap_write(rest.subspan(std::min(drop, rest.size())));
     tap_pending_.clear();
   }
 
   // Under the lock: a tap that is about to close writes what it still holds back.
   void settle_open_tap() {
     if (tap_ && tap_alignment_) settle_tap(std::span<const float>());
+  }
+
+  static constexpr unsigned kChannelBits = 16;
+  static constexpr std::uint64_t kChannelMask = 0xffff;
+  static constexpr std::uint64_t pack_format(std::uint32_t sample_rate, std::uint16_t channels) {
+    return (std::uint64_t{sample_rate} << kChannelBits) | channels;
   }
 
   static constexpr std::size_t kTapEstimates = 64;
@@ -181,14 +268,37 @@ private:
     std::size_t frames_held = 0;
   };
   static constexpr std::size_t kTapSilenceBlock = 512;
+  // A buffer's RMS never counts as more than this (f32 streams may exceed full scale, not this).
+  static constexpr double kMaxLevel = 1000.0;
+  // A closing tap is made up to its wall-clock length by at most this much: the most a stream
+  // may still owe (a lump, the quiet gap, a tick), with room to spare.
+  static constexpr double kMaxTailSeconds = 1.0;
+  // How much sound the tap's ring holds while the disk is slow.
+  static constexpr double kTapRingSeconds = 2.0;
+  // The ring of a tap started without a format: 48 kHz stereo.
+  static constexpr std::size_t kDefaultRingValues = 2 * 48000;
   // How much sound the start of an aligned tap is measured over before it is written.
   static constexpr double kTapSettleSeconds = 0.2;
+
+  // The beat decision; the detector belongs to the capture thread, outside the lock.
+  const BeatDecision decision_;
+  std::atomic<std::uint64_t> format_{0};
+  std::uint64_t detector_format_ = 0;
+  BeatDetector detector_;
+  // The status has a lock of its own: the frame's lock is for the sound.
+  mutable std::mutex status_mutex_;
+  CaptureStatus status_;
+  std::optional<CaptureStatus> status_change_;
+  std::optional<Shape> shape_;
 
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   NowFn now_;
   AnalysisState analysis_;
-  std::optional<TapWriter> tap_;
+  std::unique_ptr<TapThread> tap_;
+  std::optional<TapStart> tap_format_; // an aligned tap's format
+  Instant tap_opened_at_;
+  std::uint64_t tap_values_ = 0;              // values written to the tap so far
   std::optional<TapAlignment> tap_alignment_; // while the start of an aligned tap is measured
   std::vector<float> tap_pending_;            // its sound meanwhile; reserved when the tap starts
 };

@@ -25,7 +25,9 @@ Status check_stream_format(const StreamFormat& format) {
 
 CaptureLoop::CaptureLoop(DeviceSource& source, AudioShared& shared, std::unique_ptr<DeviceStream> first, NowFn now)
     : source_(source), shared_(shared), now_(std::move(now)),
-      format_(first->format()), shape_{format_.sample_rate, format_.channels}, filler_(shape_.sample_rate, now_()) {
+      format_(first->format()), shape_{format_.sample_rate,
+                                       format_.channels > kMaxCaptureChannels ? kDownmixChannels : format_.channels},
+      filler_(shape_.sample_rate, now_()) {
   use_stream(std::move(first));
 }
 
@@ -50,7 +52,11 @@ void CaptureLoop::follow_default_device() {
   // until the new one delivers, silence covers the gap.
   if (stream_ && !stream_->lost()) read_stream();
   stream_.reset();
-  if (auto opened = open_default(); !opened) report(opened.error());
+  if (auto opened = open_default(); !opened) {
+    report(opened.error());
+    // Tried again on the timer too, not only at the next notification.
+    reopen_at_ = now_() + kReopenInterval;
+  }
 }
 
 void CaptureLoop::reopen_quietly() {
@@ -77,15 +83,22 @@ void CaptureLoop::use_stream(std::unique_ptr<DeviceStream> stream) {
   const std::size_t widest = std::max<std::size_t>({format_.channels, shape_.channels, 1});
   if (zeros_.size() < kSilenceChunkFrames * widest) zeros_.assign(kSilenceChunkFrames * widest, 0.0f);
   stream_ = std::move(stream);
+  failing_since_.reset();
   last_delivery_ = now_();
+  // Each device runs on a clock of its own.
+  drift_.emplace(shape_.sample_rate, shape_.channels, last_delivery_);
 }
 
 void CaptureLoop::read_stream() {
   if (auto read = stream_->read(*this); !read) {
     report(read.error());
-    if (stream_->lost()) drop_ended_stream();
+    // A stream that keeps failing is as good as gone, whatever the device says.
+    const Instant now = now_();
+    if (!failing_since_) failing_since_ = now;
+    if (stream_->lost() || now - *failing_since_ >= kReopenInterval) drop_ended_stream();
     return;
   }
+  failing_since_.reset();
   if (stream_->delivers_continuously() && now_() - last_delivery_ >= kStallTimeout) {
     report(Error(kStreamStalled));
     drop_ended_stream();
@@ -103,44 +116,36 @@ void CaptureLoop::drop_ended_stream() {
 void CaptureLoop::on_packet(const Packet& packet) {
   if (packet.frames == 0) return;
   const std::size_t values = packet.frames * format_.channels;
-  if (!adapter_) {
-    // Late frames that silence already stood in for are dropped from the front.
-    const std::size_t skip = std::min(filler_.on_data(packet.frames, now_()), packet.frames);
-    const std::size_t first = skip * format_.channels;
-    if (packet.silent) {
-      deliver_silence(packet.frames - skip);
-    } else {
-      switch (format_.sample_format) {
-      case SampleFormat::I16: shared_.on_buffer(values_of<std::int16_t>(packet, values).subspan(first)); break;
-      case SampleFormat::U16: shared_.on_buffer(values_of<std::uint16_t>(packet, values).subspan(first)); break;
-      default: shared_.on_buffer(values_of<float>(packet, values).subspan(first)); break;
-      }
-    }
+  if (converted_.size() < values) converted_.resize(values);
+  if (packet.silent) {
+    std::fill_n(converted_.begin(), values, 0.0f);
   } else {
-    if (converted_.size() < values) converted_.resize(values);
-    if (packet.silent) {
-      std::fill_n(converted_.begin(), values, 0.0f);
-    } else {
-      switch (format_.sample_format) {
-      case SampleFormat::I16:
-        std::ranges::transform(values_of<std::int16_t>(packet, values), converted_.begin(),
-                               [](std::int16_t x) { return sample_to_f32(x); });
-        break;
-      case SampleFormat::U16:
-        std::ranges::transform(values_of<std::uint16_t>(packet, values), converted_.begin(),
-                               [](std::uint16_t x) { return sample_to_f32(x); });
-        break;
-      default: std::ranges::copy(values_of<float>(packet, values), converted_.begin()); break;
-      }
+    switch (format_.sample_format) {
+    case SampleFormat::I16:
+      std::ranges::transform(values_of<std::int16_t>(packet, values), converted_.begin(),
+                             [](std::int16_t x) { return sample_to_f32(x); });
+      break;
+    case SampleFormat::U16:
+      std::ranges::transform(values_of<std::uint16_t>(packet, values), converted_.begin(),
+                             [](std::uint16_t x) { return sample_to_f32(x); });
+      break;
+    default: std::ranges::copy(values_of<float>(packet, values), converted_.begin()); break;
     }
-    // The filler counts in the recording's frames, so the drop happens after conversion.
-    const auto out = adapter_->convert(std::span<const float>(converted_.data(), values));
-    const std::size_t frames = out.size() / shape_.channels;
-    const std::size_t skip = std::min(filler_.on_data(frames, now_()), frames);
-    shared_.on_buffer(out.subspan(skip * shape_.channels));
   }
-  last_delivery_ = now_();
-  reported_.reset();
+  std::span<const float> sound(converted_.data(), values);
+  if (adapter_) sound = adapter_->convert(sound);
+  // Onto the system clock, then kept at wall-clock length; the filler counts in the recording's
+  // frames, so late frames that silence already stood in for are dropped from the front here.
+  const Instant now = now_();
+  sound = drift_->convert(sound, now);
+  const std::size_t frames = sound.size() / shape_.channels;
+  const std::size_t skip = std::min(filler_.on_data(frames, now), frames);
+  shared_.on_buffer(sound.subspan(skip * shape_.channels));
+  last_delivery_ = now;
+  if (reported_) {
+    reported_.reset();
+    shared_.set_status(true, {});
+  }
 }
 
 void CaptureLoop::deliver_silence(std::size_t frames) {
@@ -155,6 +160,7 @@ void CaptureLoop::report(const Error& error) {
   std::string text = error.to_string();
   if (reported_ == text) return;
   AudioShared::on_stream_error(text);
+  shared_.set_status(false, text);
   reported_ = std::move(text);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_shared.hpp"
+#include "audio/clock_drift.hpp"
 #include "audio/device_source.hpp"
 #include "audio/format_adapter.hpp"
 #include "audio/silence_filler.hpp"
@@ -25,10 +26,10 @@ struct StreamShape {
 Status check_stream_format(const StreamFormat& format);
 
 // The body of the capture thread, platform-independent: reads the open stream whenever the source
-// wakes it, converts each packet to the shape of the first stream, keeps the delivered audio at
-// wall-clock length with silence, and follows the default device when it changes. A failure is
-// reported once (until sound arrives again). A device that cannot be used is tried again at the
-// next change; a stream that ended, or stalled, is reopened every kReopenInterval until one opens.
+// wakes it, converts each packet to the shape of the first stream and onto the system clock,
+// keeps the delivered audio at wall-clock length with silence, and follows the default device when it changes. A
+// failure is reported once (until sound arrives again). A device that cannot be used is tried again at the next change;
+// a stream that ended, or stalled, is reopened every kReopenInterval until one opens.
 class CaptureLoop final : private PacketSink {
 public:
   static constexpr Nanos kReopenInterval{2'000'000'000};
@@ -65,6 +66,8 @@ private:
   SilenceFiller filler_;
   // Present while the stream's rate or channel count differ from the shape.
   std::optional<FormatAdapter> adapter_;
+  // The current device's clock against the system's.
+  std::optional<ClockDrift> drift_;
   std::vector<float> zeros_;
   std::vector<float> converted_;
   std::optional<std::string> reported_;
@@ -72,6 +75,8 @@ private:
   std::optional<Instant> reopen_at_;
   // When the stream opened or last delivered.
   Instant last_delivery_;
+  // Since when every read of the stream has failed.
+  std::optional<Instant> failing_since_;
 };
 
 } // namespace morvelle

@@ -20,6 +20,16 @@ void FormatAdapter::remix(const float* in, float* out) const {
     out[0] = sum / static_cast<float>(in_channels_);
   } else if (in_channels_ == 1) {
     std::fill(out, out + out_channels_, in[0]);
+  } else if (in_channels_ > kFoldAbove) {
+    // More channels than any known layout: each output takes the mean of every out_channels-th
+    // input from its own on (left the even, right the odd ones for stereo).
+    for (std::uint16_t c = 0; c < out_channels_; ++c) {
+      float sum = 0.0f;
+      std::uint16_t n = 0;
+      for (std::uint16_t i = c; i < in_channels_; i = static_cast<std::uint16_t>(i + out_channels_), ++n)
+        sum += in[i];
+      out[c] = sum / static_cast<float>(n);
+    }
   } else {
     for (std::uint16_t c = 0; c < out_channels_; ++c)
       out[c] = c < in_channels_ ? in[c] : 0.0f;

@@ -9,7 +9,8 @@ namespace morvelle {
 // Carries a stream of interleaved f32 sample frames over to another channel count and rate, so a
 // device that replaced the first one still feeds the analysis and the tap in the format they
 // started with. Channels are matched by position: mono goes to every output, many channels to
-// mono are averaged, surplus inputs are dropped and missing outputs stay silent. The rate is
+// mono are averaged, surplus inputs are dropped and missing outputs stay silent; more than
+// kFoldAbove inputs are folded onto the outputs in turn and averaged, so none is lost. The rate is
 // changed by linear interpolation; positions are kept as exact fractions, so the output length
 // never drifts from in_frames x out_rate / in_rate, however the input is cut into buffers.
 class FormatAdapter {
@@ -21,6 +22,8 @@ public:
   std::span<const float> convert(std::span<const float> in);
 
   std::uint16_t in_channels() const { return in_channels_; }
+
+  static constexpr std::uint16_t kFoldAbove = 8;
 
 private:
   void remix(const float* in, float* out) const;

@@ -22,8 +22,11 @@ public:
   ~LoopbackCapture() override;
 
   AudioFeatures sample_features() override;
-  std::uint32_t sample_rate() const override { return sample_rate_; }
-  std::uint16_t channels() const override { return channels_; }
+  // 0 until a stream has opened.
+  std::uint32_t sample_rate() const override;
+  std::uint16_t channels() const override;
+  AudioState state() const override;
+  std::optional<AudioState> take_state_change() override;
   Status start_tap(const std::filesystem::path& path) override;
   void stop_tap() override;
   // When the latest beat triggered (see AudioShared::last_beat_at).
@@ -34,8 +37,6 @@ private:
 
   std::shared_ptr<AudioShared> shared_;
   std::unique_ptr<CaptureStream> stream_;
-  std::uint32_t sample_rate_;
-  std::uint16_t channels_;
 };
 
 } // namespace morvelle

@@ -9,14 +9,25 @@ namespace morvelle {
 
 // A loopback stream delivers nothing while nothing plays. This keeps the count of delivered
 // sample frames in step with the wall clock, so the analysis decays and a recording's audio keeps
-// its real length: once the stream has been quiet for a while, or delivers far less than real
-// time, the missing time is owed as silence. A stream that flows at about real-time rate is never
-// interrupted: its small lead or lag is the device's clock, which the filler follows. Plain
-// logic; the back end asks it on a steady tick.
+// its real length: once the stream has been quiet for longer than its own lumps, or delivers far
+// less than real time, the missing time is owed as silence. A stream that flows at about
+// real-time rate is never interrupted, however lumpy: the longest gap between deliveries of a
+// flowing stream is learnt and never counts as quiet. Data that arrives late for time silence
+// already stood in for (a stalled program or capture thread) is dropped whole, so every later
+// sample keeps its place. Plain logic; the back end asks it on a steady tick.
 class SilenceFiller {
 public:
-  // The stream has been quiet this long: whatever is missing up to now is filled.
+  // The stream has been quiet this long (or longer than its lumps): whatever is missing up to now
+  // is filled.
   static constexpr Nanos kQuietGap{100'000'000};
+  // A gap between deliveries counts as quiet only when it is this much longer than the lumps.
+  static constexpr double kLumpMargin = 1.5;
+  // Longer gaps are stalls, never lumps of a flowing stream.
+  static constexpr Nanos kMaxLump{500'000'000};
+  // For this long after the latest data the silence leaves the stream's latest lump unfilled.
+  static constexpr Nanos kLumpHold{1'500'000'000};
+  // Late data is matched against the silence filled within this long before it.
+  static constexpr Nanos kLateDataWindow{1'000'000'000};
   // A stream that delivers far less than real time is topped up at this lag.
   static constexpr Nanos kMaxLag{250'000'000};
   // After a longer stall (a suspended machine) only this much is filled; the rest is forgotten.
@@ -37,6 +48,11 @@ public:
   // Frames of silence to deliver now; they count as delivered.
   std::size_t silence_due(Instant now);
 
+  // The longest gap between deliveries of a flowing stream seen so far.
+  Nanos lump() const { return lump_; }
+  // How long the stream must deliver nothing before the missing time is filled.
+  Nanos quiet_gap() const;
+
 private:
   std::uint64_t frames_until(Instant now) const;
   // Moves frame 0 so that the clock owes nothing and holds no credit at `now`.
@@ -48,7 +64,11 @@ private:
   Instant anchor_; // the instant frame 0 belongs to
   std::uint64_t delivered_ = 0;
   Instant last_data_at_;
-  std::uint64_t silence_since_data_ = 0; // silence delivered since the last real data
+  // Silence delivered that late data may still stand for, and when the latest was.
+  std::uint64_t late_credit_ = 0;
+  Instant last_silence_at_;
+  Nanos lump_{0};
+  Nanos window_longest_gap_{0};
   Instant window_start_;
   std::uint64_t window_frames_ = 0; // real frames that arrived in the current window
   bool flowing_ = false;            // the last closed window brought near real-time data

@@ -19,7 +19,7 @@ std::FILE* open_for_writing(const std::filesystem::path& path) {
 
 } // namespace
 
-Result<TapWriter> TapWriter::create(const std::filesystem::path& path) {
+Result<TapWriter> TapWriter::create(const std::filesystem::path& path, FileWrite write) {
   errno = 0;
   std::FILE* file = open_for_writing(path);
   if (file == nullptr) {
@@ -29,20 +29,23 @@ Result<TapWriter> TapWriter::create(const std::filesystem::path& path) {
   }
   // The writer has its own buffer; a second one in stdio would only copy twice.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  return TapWriter(file);
+  if (!write)
+    write = [](const std::byte* data, std::size_t size, std::FILE* out) { return std::fwrite(data, 1, size, out); };
+  return TapWriter(file, std::move(write));
 }
 
-TapWriter::TapWriter(std::FILE* file)
-    : file_(file), buffer_(std::make_unique<std::array<std::byte, kTapBufferBytes>>()) {}
+TapWriter::TapWriter(std::FILE* file, FileWrite write)
+    : file_(file), write_(std::move(write)), buffer_(std::make_unique<std::array<std::byte, kTapBufferBytes>>()) {}
 
 TapWriter::TapWriter(TapWriter&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), buffer_(std::move(other.buffer_)),
+    : file_(std::exchange(other.file_, nullptr)), write_(std::move(other.write_)), buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)) {}
 
 TapWriter& TapWriter::operator=(TapWriter&& other) noexcept {
   if (this != &other) {
     close();
     file_ = std::exchange(other.file_, nullptr);
+    write_ = std::move(other.write_);
     buffer_ = std::move(other.buffer_);
     used_ = std::exchange(other.used_, 0);
   }
@@ -52,7 +55,12 @@ TapWriter& TapWriter::operator=(TapWriter&& other) noexcept {
 TapWriter::~TapWriter() { close(); }
 
 void TapWriter::write_out() {
-  if (used_ > 0 && file_ != nullptr) std::fwrite(buffer_->data(), 1, used_, file_);
+  // A short write that made progress is continued; one that made none gives those bytes up.
+  for (std::size_t done = 0; file_ != nullptr && done < used_;) {
+    const std::size_t wrote = write_(buffer_->data() + done, used_ - done, file_);
+    if (wrote == 0) break;
+    done += wrote;
+  }
   used_ = 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -24,8 +25,12 @@ inline constexpr std::size_t kTapBufferBytes = 65'536;
 // for the file's sake. Move-only; the destructor flushes and closes.
 class TapWriter {
 public:
-  // Creates (truncates) the file.
-  static Result<TapWriter> create(const std::filesystem::path& path);
+  // How the bytes reach the file: returns how many were written (fwrite's contract). Tests put
+  // a slow disk here.
+  using FileWrite = std::function<std::size_t(const std::byte* data, std::size_t size, std::FILE* file)>;
+
+  // Creates (truncates) the file; `write` defaults to fwrite.
+  static Result<TapWriter> create(const std::filesystem::path& path, FileWrite write = {});
 
   TapWriter(TapWriter&& other) noexcept;
   TapWriter& operator=(TapWriter&& other) noexcept;
@@ -69,9 +74,11 @@ public:
 
   // Writes out the buffered bytes and asks the system to pass them on; errors are ignored.
   void flush();
+  // Flushes and closes the file; appending afterwards does nothing.
+  void close();
 
 private:
-  TapWriter(std::FILE* file);
+  TapWriter(std::FILE* file, FileWrite write);
   static void store_le(std::span<const float> values, std::byte* out) {
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out, values.data(), values.size_bytes());
@@ -85,9 +92,9 @@ private:
   }
   // Hands the buffer to the file; a failed write drops those bytes.
   void write_out();
-  void close();
 
   std::FILE* file_ = nullptr;
+  FileWrite write_;
   std::unique_ptr<std::array<std::byte, kTapBufferBytes>> buffer_;
   std::size_t used_ = 0;
 };

@@ -19,6 +19,9 @@ struct WasapiOptions {
   // Event-driven reading. Windows before 10 version 1703 never signals a loopback stream's
   // event, so there (and when this is false) the stream is read on a timer instead.
   bool event_driven = true;
+  // A first open that fails is tried again in the background (the program's capture) instead of
+  // failing the open.
+  bool keep_trying = false;
 };
 
 // Opens capture as the program does, with the endpoint and reading mode chosen by `options`.

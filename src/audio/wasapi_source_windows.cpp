@@ -165,7 +165,9 @@ Result<OpenedStream> open_wasapi_capture(const NowFn& now, const WasapiOptions& 
   auto source = WasapiSource::create(options);
   if (!source) return fail(std::move(source.error()));
   auto shared = std::make_shared<AudioShared>(now);
-  auto capture = CaptureThread::start(std::move(*source), shared);
+  auto capture = CaptureThread::start(std::move(*source), shared, real_now,
+                                      options.keep_trying ? CaptureThread::FirstOpen::KeepTrying
+                                                          : CaptureThread::FirstOpen::Fails);
   if (!capture) return fail(std::move(capture.error()));
   OpenedStream opened;
   opened.sample_rate = (*capture)->shape().sample_rate;
@@ -175,6 +177,10 @@ Result<OpenedStream> open_wasapi_capture(const NowFn& now, const WasapiOptions& 
   return opened;
 }
 
-Result<OpenedStream> open_loopback_stream(const NowFn& now) { return open_wasapi_capture(now, WasapiOptions{}); }
+Result<OpenedStream> open_loopback_stream(const NowFn& now) {
+  WasapiOptions options;
+  options.keep_trying = true;
+  return open_wasapi_capture(now, options);
+}
 
 } // namespace morvelle

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/error.hpp"
 #include "core/audio_features.hpp"
@@ -42,11 +43,20 @@ public:
 };
 using RendererFactory = std::function<Result<std::unique_ptr<FrameRenderer>>(GLFWwindow* window)>;
 
+// Whether system-audio capture runs, and why not (the capture's own words).
+struct AudioState {
+  bool running = true;
+  std::string reason;
+};
+
 // System-audio capture as the frame loop uses it.
 class AudioInput {
 public:
   virtual ~AudioInput() = default;
   virtual AudioFeatures sample_features() = 0;
+  // The state now, and the latest change since the last call (capture lost, or back).
+  virtual AudioState state() const { return {}; }
+  virtual std::optional<AudioState> take_state_change() { return std::nullopt; }
   virtual std::uint32_t sample_rate() const = 0;
   virtual std::uint16_t channels() const = 0;
   virtual Status start_tap(const std::filesystem::path& path) = 0;

@@ -23,6 +23,8 @@ struct UiInputs {
   // A short outcome to show above the control bar (a recording saved or stopped by an error,
   // recordings recovered); empty when there is none.
   std::string notice;
+  // Why system-audio capture does not run ("Audio uitgeschakeld - ..."); empty while it runs.
+  std::string audio_off_reason;
 };
 
 // What the user asked for during one GUI pass; applied by the frame loop after rendering.

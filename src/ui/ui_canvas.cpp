@@ -117,12 +117,13 @@ bool UiCanvas::button(const char* id, std::string_view text, const TextStyle& te
   return clicked;
 }
 
-void UiCanvas::label(std::string_view text, const TextStyle& text_style) {
+void UiCanvas::label(std::string_view text, const TextStyle& text_style, const char* hover_text) {
   ImGui::PushFont(font_for(text_style));
   if (text_style.colour) ImGui::PushStyleColor(ImGuiCol_Text, *text_style.colour);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (text_style.colour) ImGui::PopStyleColor();
   ImGui::PopFont();
+  if (hover_text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover_text);
   if (trace_) {
     const Rect r = last_item();
     TracedItem item = traced(TracedKind::Label, std::string(text), r);
@@ -130,6 +131,7 @@ void UiCanvas::label(std::string_view text, const TextStyle& text_style) {
     item.text_size = text_style.size;
     item.strong = text_style.strong;
     item.italic = text_style.italic;
+    if (hover_text) item.tooltip = hover_text;
     trace(std::move(item));
   }
 }

@@ -52,7 +52,7 @@ public:
   // A button of exactly `size` points; true when the primary button completed a click on it.
   bool button(const char* id, std::string_view text, const TextStyle& text_style, ImVec2 size, float rounding,
               bool selected = false, const char* hover_text = nullptr);
-  void label(std::string_view text, const TextStyle& text_style);
+  void label(std::string_view text, const TextStyle& text_style, const char* hover_text = nullptr);
   void separator(bool vertical);
   void space(float height);
   // A default horizontal slider over [min, max]; the new value when the user changed it.

@@ -107,7 +107,9 @@ BarOutcome draw_control_bar(UiCanvas& canvas, const UiInputs& inputs, UiActions&
 
 void draw_status_line(UiCanvas& canvas, const UiInputs& inputs) {
   canvas.begin_layer(kStatusLineLayer, status_line_style(), ImVec2(kStatusOffsetX, kStatusOffsetY), ImVec2(0.0f, 0.0f));
-  canvas.label(status_line_text(inputs), {.size = 13.0f, .colour = kAccent});
+  // Why there is no sound, on the indicator's line.
+  canvas.label(status_line_text(inputs), {.size = 13.0f, .colour = kAccent},
+               inputs.audio_off_reason.empty() ? nullptr : inputs.audio_off_reason.c_str());
   canvas.end_layer();
 }
 

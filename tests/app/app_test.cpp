@@ -175,6 +175,31 @@ public:
   std::vector<UiInputs> seen;
 };
 
+// System-audio capture whose state the test sets; no sound.
+class ScriptedAudio final : public AudioInput {
+public:
+  struct Script {
+    AudioState state;
+    std::optional<AudioState> change;
+    std::uint32_t sample_rate = 0;
+    std::vector<std::string> taps;
+  };
+  explicit ScriptedAudio(Script& script) : script_(script) {}
+  AudioFeatures sample_features() override { return {}; }
+  std::uint32_t sample_rate() const override { return script_.sample_rate; }
+  std::uint16_t channels() const override { return script_.sample_rate > 0 ? 2 : 0; }
+  Status start_tap(const std::filesystem::path& path) override {
+    script_.taps.push_back(path.string());
+    return {};
+  }
+  void stop_tap() override {}
+  AudioState state() const override { return script_.state; }
+  std::optional<AudioState> take_state_change() override { return std::exchange(script_.change, std::nullopt); }
+
+private:
+  Script& script_;
+};
+
 class AppTest : public ::testing::Test {
 protected:
   virtual std::unique_ptr<GuiLayer> make_gui() {
@@ -223,7 +248,8 @@ protected:
     };
     renderer_log_.events = &events_;
     sessions_.events = &events_;
-    app_ = std::make_unique<App>(std::move(services), nullptr, now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
+    app_ =
+        std::make_unique<App>(std::move(services), std::move(audio_), now_, SceneSeed{0x2CEAEE21BF46BC00ULL, 0}, now_);
     app_->resumed();
     ASSERT_NE(app_->window(), nullptr);
   }
@@ -275,6 +301,7 @@ protected:
   // Start-up work that waits for `startup_notice_`, for the App built next.
   bool with_startup_work_ = false;
   std::promise<std::string> startup_notice_;
+  std::unique_ptr<AudioInput> audio_; // handed to the next App built
   // The loop turn whose poll reports a request to end (a signal, a console event), if any.
   std::optional<int> end_request_at_;
   int end_polls_ = 0;
@@ -530,6 +557,46 @@ TEST_F(AppTest, AnEmptyStartUpNoticeShowsNothing) {
   startup_notice_.set_value("");
   settle();
   EXPECT_EQ(notice_shown(), "");
+}
+
+// A capture that could not start says why in the window and on the status line; when it starts
+// later, the console and the window say so. Until it has a format, recordings go without sound.
+TEST_F(AppTest, AudioThatStartsLateIsToldInTheWindow) {
+  ScriptedAudio::Script audio;
+  audio.state = {false, "geen default audio-output (loopback) gevonden"};
+  audio_ = std::make_unique<ScriptedAudio>(audio);
+  ASSERT_NO_FATAL_FAILURE(build_app());
+  EXPECT_EQ(notice_shown(), "Audio uitgeschakeld - geen default audio-output (loopback) gevonden");
+  EXPECT_EQ(scripted_->seen.back().audio_off_reason,
+            "Audio uitgeschakeld - geen default audio-output (loopback) gevonden");
+  press("r");
+  ASSERT_EQ(sessions_.starts.size(), 1u);
+  EXPECT_EQ(sessions_.starts.back().rate, kFallbackSampleRate);
+  EXPECT_TRUE(audio.taps.empty()) << "no tap without a format";
+  press("r");
+  settle();
+
+  audio.state = {true, ""};
+  audio.change = audio.state;
+  audio.sample_rate = 44100;
+  now_ += 10s;
+  testing::internal::CaptureStdout();
+  const std::string shown = notice_shown();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Audio: PulseAudio loopback actief (systeem-audio).\n");
+  EXPECT_EQ(shown, "Audio: PulseAudio loopback actief (systeem-audio).");
+  EXPECT_EQ(scripted_->seen.back().audio_off_reason, "");
+  press("r");
+  ASSERT_EQ(sessions_.starts.size(), 2u);
+  EXPECT_EQ(sessions_.starts.back().rate, 44100u);
+  EXPECT_EQ(audio.taps.size(), 1u);
+  press("r");
+  settle();
+
+  // Lost again: the window says why (the capture itself has told the console).
+  audio.state = {false, "Connection terminated"};
+  audio.change = audio.state;
+  now_ += 10s;
+  EXPECT_EQ(notice_shown(), "Audio uitgeschakeld - Connection terminated");
 }
 
 TEST_F(AppTest, FrameRateCountsWholeSeconds) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/scene_generator.hpp"
-#include "app/trip_clock.hpp"
+#include "core/scene_generator.hpp"
+#include "core/trip_clock.hpp"
 
 namespace morvelle {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/trip_clock.hpp"
+#include "core/trip_clock.hpp"
 
 namespace morvelle {
 namespace {

@@ -13,11 +13,12 @@ namespace {
 
 constexpr double kFrame = 1.0 / 60.0;
 
-// AudioShared driven by a fake clock, fed with plain buffers.
+// AudioShared driven by a fake clock, fed with plain buffers. The loudness decision places beats
+// exactly where a test wants them; what a beat does to the envelope is the same for both decisions.
 class AnalysisTest : public testing::Test {
 protected:
   test::FakeClock clock;
-  AudioShared shared{clock.fn()};
+  AudioShared shared{clock.fn(), BeatDecision::Loudness};
 
   void feed(const std::vector<float>& samples) { shared.on_buffer(std::span<const float>(samples)); }
   void feed_level(float level) { feed({level}); } // one sample: the RMS is the value itself
@@ -121,7 +122,7 @@ TEST_F(AnalysisTest, ActivityThresholdIsOnPulse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
     test::FakeClock local;
-    AudioShared fresh(local.fn());
+    AudioShared fresh(local.fn(), BeatDecision::Loudness);
     fresh.on_buffer(std::span<const float>(&c.level, 1));
     local.advance(0.5);
     for (int i = 0; i < 60; ++i) {

@@ -79,7 +79,8 @@ struct Rig {
     if (!first) return {};
     CaptureLoop loop(source, shared, std::move(*first), clock.fn());
     shape = loop.shape();
-    EXPECT_TRUE(shared.start_tap(path));
+    // The simulated clock runs faster than the tap's writer: it waits for room.
+    EXPECT_TRUE(shared.start_tap(path, std::nullopt, {.wait_when_full = true}));
     loop.run();
     shared.stop_tap();
     EXPECT_EQ(source.record->live_streams, 0) << "the loop releases its stream";
@@ -221,6 +222,43 @@ TEST_F(CaptureSwitchTest, AStalledStreamIsReportedOnceAndReopenedUntilSoundComes
   EXPECT_NEAR(rms(samples, 0, 6.1, 7.9), sine_rms(0.5), 0.01);
 }
 
+// Without waiting for another notification: a new default that cannot be opened yet is tried
+// again on the timer, and a stream whose reads keep failing (though its device claims to be
+// there) is opened anew on it.
+TEST_F(CaptureSwitchTest, FailuresAreRetriedOnTheTimer) {
+  const struct {
+    const char* name;
+    std::string open_error; // until mended
+    std::string read_error; // of every stream opened until mended
+  } cases[] = {
+      {"new default refuses to open", "busy", ""},
+      {"reads keep failing", "", "read failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    auto& fake = fresh.source;
+    fake.devices["headphones"].open_error = c.open_error;
+    fake.devices["headphones"].read_error = c.read_error;
+    fresh.switch_to("headphones", 1.0);
+    fake.at(seconds(2.5), [&] { // mended, without a notification
+      fake.devices["headphones"].open_error.clear();
+      fake.devices["headphones"].read_error.clear();
+      return false;
+    });
+    testing::internal::CaptureStderr();
+    constexpr double kLength = 8.0;
+    const auto samples = fresh.run(kLength, dir / "retry.f32le");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "audio capture error: " + c.open_error + c.read_error + "\n");
+    expect_real_time(samples, kLength);
+    // Back within two of the timer's intervals: a failing stream is given one.
+    const double back = 2.5 + 2 * std::chrono::duration<double>(CaptureLoop::kReopenInterval).count() + 0.1;
+    EXPECT_NEAR(rms(samples, 0, back, kLength - 0.1), sine_rms(0.2), 0.01);
+    EXPECT_NEAR(rms(samples, 1, back, kLength - 0.1), sine_rms(0.4), 0.01);
+  }
+}
+
 // The capture thread, with the fake devices in (mostly) real time.
 TEST(CaptureThread, StartFailsWithTheReasonAndLeavesNothingRunning) {
   const struct {
@@ -276,6 +314,37 @@ TEST(CaptureThread, DestroyedWhileOpeningTheNewDeviceEndsClean) {
   EXPECT_TRUE(record->closed);
   EXPECT_EQ(record->live_streams, 0);
   EXPECT_EQ(shared.use_count(), 1);
+}
+
+// Kept trying, a capture that found no device at first starts once one is there: on the retry
+// timer, not only on a notification, and says so.
+TEST(CaptureThread, FirstOpenThatFailsIsRetriedEveryTwoSeconds) {
+  test::SimClock clock;
+  auto source = std::make_unique<test::FakeSource>(clock);
+  auto& fake = *source;
+  const auto record = fake.record;
+  fake.real_wait = 1ms;
+  fake.devices["speakers"] = FakeDevice{};
+  fake.default_name = "";
+  fake.at(3s, [&] {
+    fake.default_name = "speakers"; // a device arrives without a notification
+    return false;
+  });
+  auto shared = std::make_shared<AudioShared>(clock.fn());
+  auto capture = CaptureThread::start(std::move(source), shared, clock.fn(), CaptureThread::FirstOpen::KeepTrying);
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  EXPECT_EQ((*capture)->shape().sample_rate, 0u);
+  EXPECT_FALSE(shared->take_status_change()) << "the first state is no change";
+  for (int waited = 0; !shared->shape() && waited < 30'000; ++waited)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(shared->shape()) << "the capture never started";
+  EXPECT_EQ(shared->shape()->sample_rate, 48000u);
+  EXPECT_EQ(record->opens, 3) << "at the start, after 2 s and after 4 s";
+  const auto change = shared->take_status_change();
+  ASSERT_TRUE(change);
+  EXPECT_TRUE(change->running);
+  capture->reset();
+  EXPECT_TRUE(record->closed);
 }
 
 } // namespace

@@ -44,6 +44,7 @@ struct FakeDevice {
   bool lost = false;      // its streams have ended (removed, or its format changed)
   bool stalled = false;   // its streams deliver nothing, with no error
   std::string open_error; // when not empty, opening fails with this
+  std::string read_error; // when not empty, reading a stream opened now fails with this (not lost)
 };
 
 inline constexpr Nanos kFakePeriod{10'000'000}; // one packet per 10 ms
@@ -122,6 +123,7 @@ public:
 
   Status read(PacketSink& sink) override {
     if (lost()) return fail("fake device " + name_ + " is gone");
+    if (!device_.read_error.empty()) return fail(device_.read_error);
     const Instant now = source_.clock_.now();
     if (source_.devices.at(name_).stalled) {
       // When it comes back it delivers from then on, with nothing of the stall.

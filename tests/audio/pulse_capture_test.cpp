@@ -36,16 +36,35 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// More channels than a recording can carry are mixed down to stereo, and that sound arrives.
 TEST(PulseCapture, ReportsTheDefaultSinksRateAndChannels) {
-  const test::PulseServer::Options configs[] = {{48000, 2, true}, {44100, 1, true}, {32000, 6, true}};
-  for (const auto& config : configs) {
+  const struct {
+    test::PulseServer::Options config;
+    std::uint16_t channels;
+  } cases[] = {{{48000, 2, true}, 2}, {{44100, 1, true}, 1}, {{32000, 6, true}, 6}, {{48000, 12, true}, 2}};
+  for (const auto& c : cases) {
+    const auto& config = c.config;
     SCOPED_TRACE(testing::Message() << config.rate << " Hz / " << config.channels << " ch");
     test::PulseServer server(config);
     ASSERT_TRUE(server.ok()) << server.failure();
     auto capture = LoopbackCapture::open();
     ASSERT_TRUE(capture) << capture.error().to_string();
     EXPECT_EQ((*capture)->sample_rate(), config.rate);
-    EXPECT_EQ((*capture)->channels(), config.channels);
+    EXPECT_EQ((*capture)->channels(), c.channels);
+    if (config.channels <= 8) continue;
+    test::TempDir dir;
+    const auto path = dir / "many.f32le";
+    ASSERT_TRUE((*capture)->start_tap(path));
+    auto player = server.play(server.write_tone(440.0, {0.5f}, 1000ms));
+    ASSERT_TRUE(player->wait_for(20s).has_value()) << player->err();
+    (*capture)->stop_tap();
+    const auto samples = read_samples(path);
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+      float loudest = 0.0f;
+      for (std::size_t i = channel; i < samples.size(); i += 2)
+        loudest = std::max(loudest, std::abs(samples[i]));
+      EXPECT_GT(loudest, 0.1f) << "channel " << channel;
+    }
   }
 }
 
@@ -61,20 +80,23 @@ TEST(PulseCapture, StopsItsThreadWhenDestroyed) {
   EXPECT_EQ(capture_thread_count(), 0u);
 }
 
+// Without a server or a sink the capture has no sound and says why (it keeps trying).
 TEST(PulseCapture, NoServerMeansNoDefaultOutput) {
   test::TempDir dir;
   test::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir / "nothing-here").string());
   auto capture = LoopbackCapture::open();
-  ASSERT_FALSE(capture);
-  EXPECT_EQ(capture.error().message(), "geen default audio-output (loopback) gevonden");
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  EXPECT_FALSE((*capture)->state().running);
+  EXPECT_EQ((*capture)->state().reason.rfind("geen default audio-output (loopback) gevonden", 0), 0u);
 }
 
 TEST(PulseCapture, ServerWithoutSinkMeansNoDefaultOutput) {
   test::PulseServer server({48000, 2, false});
   ASSERT_TRUE(server.ok()) << server.failure();
   auto capture = LoopbackCapture::open();
-  ASSERT_FALSE(capture);
-  EXPECT_EQ(capture.error().message(), "geen default audio-output (loopback) gevonden");
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  EXPECT_FALSE((*capture)->state().running);
+  EXPECT_EQ((*capture)->state().reason, "geen default audio-output (loopback) gevonden");
 }
 
 // One server with a stereo float sink for the signal tests.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "audio/silence_filler.hpp"
@@ -19,6 +21,7 @@ protected:
   std::uint64_t real = 0;
   std::uint64_t silence = 0;
   std::uint64_t silence_calls = 0;
+  bool last_kept = false; // whether the latest data kept any of its frames
 
   // `seconds` of ticks; `data_every` > 0 delivers data_ratio x real time in chunks that often.
   void run(double seconds, double data_every = 0.0, double data_ratio = 1.0) {
@@ -41,6 +44,7 @@ protected:
     const std::size_t skip = filler.on_data(frames, clock.now());
     ASSERT_LE(skip, frames);
     real += frames - skip;
+    last_kept = skip < frames;
   }
   void tick() {
     if (const std::size_t owed = filler.silence_due(clock.now()); owed > 0) {
@@ -145,6 +149,112 @@ TEST_F(SilenceFillerTest, LateDataAfterAStallKeepsTheLengthRight) {
     EXPECT_NEAR(static_cast<double>(total()), 1.15 * kRate, 1.0 * packets);
     run(1.0, 0.025);
     EXPECT_NEAR(static_cast<double>(total()), 2.15 * kRate, 1.0 * packets);
+  }
+}
+
+// A device that plays at real time and hands its sound over in lumps, each in several pieces
+// that the back end receives a little apart. Tracks where each piece's last frame lands in the
+// sound (real data kept plus silence) against the frame the device had played by then.
+struct LumpyDevice {
+  double lump = 0.2;   // seconds between hand-overs
+  int pieces = 1;      // pieces per hand-over
+  double spread = 0.0; // seconds between the pieces of one hand-over
+  // How the backlog after a stall comes: in this many pieces, this far apart.
+  int backlog_pieces = 1;
+  double backlog_spread = 0.0;
+};
+
+class LumpySilenceFillerTest : public SilenceFillerTest {
+protected:
+  std::uint64_t played = 0;        // frames the device has played
+  std::uint64_t handed = 0;        // of those, handed over
+  double worst_misplacement = 0.0; // frames between a piece's place and its play time, at worst
+
+  // `seconds` of device time, in hand-overs; with `ticking`, the back end ticks in between.
+  void play(const LumpyDevice& device, double seconds, bool ticking = true) {
+    for (double t = 0.0; t < seconds - 1e-9; t += device.lump) {
+      for (double w = 0.0; w < device.lump - 1e-9; w += kTick) {
+        clock.advance(kTick);
+        played += static_cast<std::uint64_t>(kTick * kRate);
+        if (ticking) tick();
+      }
+      hand_over(device);
+    }
+  }
+  // Hands over everything played and not yet handed over, in `pieces` pieces `spread` apart.
+  void hand_over(int pieces, double spread) {
+    const std::uint64_t backlog = played - handed;
+    for (int i = 0; i < pieces; ++i) {
+      const std::uint64_t piece = backlog / pieces + (i + 1 == pieces ? backlog % pieces : 0);
+      deliver(piece);
+      handed += piece;
+      // A piece that was kept ends where its last frame was played; dropped ones lie nowhere.
+      if (last_kept) {
+        const double off = std::abs(static_cast<double>(total()) - static_cast<double>(handed));
+        worst_misplacement = std::max(worst_misplacement, off);
+      }
+      clock.advance(spread);
+      played += static_cast<std::uint64_t>(spread * kRate);
+    }
+  }
+  void hand_over(const LumpyDevice& device) { hand_over(device.pieces, device.spread); }
+  // The device plays on for `seconds` while the program is stopped: nothing is handed over or
+  // ticked. Afterwards the back end either ticks before it reads the backlog or reads first.
+  void stall(const LumpyDevice& device, double seconds, bool tick_first) {
+    clock.advance(seconds);
+    played += static_cast<std::uint64_t>(seconds * kRate);
+    if (tick_first) tick();
+    hand_over(device.backlog_pieces, device.backlog_spread);
+    tick();
+  }
+};
+
+// A stream that flows at real time never gets silence, however lumpy, once its lumps are learnt;
+// after a stall in any of them every later piece lands where it was played, whether the back end
+// fills the stall before the backlog arrives or after, and however small the backlog's pieces are.
+TEST_F(LumpySilenceFillerTest, LumpsFlowAndStallsKeepEverythingInPlace) {
+  const struct {
+    const char* name;
+    LumpyDevice device;
+    double stall;
+    bool tick_first;
+  } cases[] = {
+      {"10 ms pieces", {0.025, 1, 0.0}, 0.0, true},
+      {"200 ms lumps", {0.2, 1, 0.0}, 0.0, true},
+      {"200 ms lumps in 20 pieces", {0.2, 20, 0.001}, 0.0, true},
+      {"150 ms lumps in 5 pieces", {0.15, 5, 0.0}, 0.0, true},
+      {"stall, filled first", {0.025, 1, 0.0}, 1.0, true},
+      {"stall, backlog first", {0.025, 1, 0.0}, 1.0, false},
+      {"stall, backlog in 33-frame pieces", {0.025, 1, 0.0, 1455, 0.00002}, 1.0, true},
+      {"stall, backlog in 33-frame pieces first", {0.025, 1, 0.0, 1455, 0.00002}, 1.0, false},
+      {"stall of lumpy stream, filled first", {0.2, 20, 0.001, 20, 0.001}, 1.0, true},
+      {"long stall, backlog in pieces", {0.025, 1, 0.0, 200, 0.0001}, 4.0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    filler = SilenceFiller{kRate, clock.now()};
+    real = silence = played = handed = 0;
+    worst_misplacement = 0.0;
+    play(c.device, 2.0); // the lumps are learnt
+    EXPECT_LE(worst_misplacement, c.device.lump * kRate * 1.05);
+    const std::uint64_t silence_before = silence;
+    worst_misplacement = 0.0;
+    play(c.device, 3.0);
+    EXPECT_EQ(silence, silence_before) << "silence while the stream flowed";
+    if (c.stall > 0.0) {
+      // The backlog's own old sound cannot all be placed (silence stood in for part of it); what
+      // comes after it must be.
+      stall(c.device, c.stall, c.tick_first);
+      worst_misplacement = 0.0;
+      play(c.device, 2.0);
+    }
+    // Each piece lands where it was played, give or take a piece, a tick or the time its
+    // hand-over took (old sound kept while the backlog drains).
+    const double piece = c.device.lump * kRate / c.device.pieces;
+    const double drain = std::max(c.device.pieces * c.device.spread, c.device.backlog_pieces * c.device.backlog_spread);
+    const double tolerance = std::max(piece, kTick * kRate) + drain * kRate + 1.0;
+    EXPECT_LE(worst_misplacement, tolerance);
+    EXPECT_NEAR(static_cast<double>(total()), static_cast<double>(handed), tolerance);
   }
 }
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -185,8 +190,10 @@ TEST_F(TapTest, FailingWritesDoNotStopTheStreamOrTheTap) {
   none.rlim_cur = 0;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
   const std::vector<float> loud(48000, 0.5f);
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 10; ++i) {
     feed(shared, loud); // many buffer-fulls, every write fails
+    shared.drain_tap();
+  }
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, old_handler);
   clock.advance(0.5);
@@ -203,6 +210,130 @@ TEST_F(TapTest, FailingWritesDoNotStopTheStreamOrTheTap) {
   const auto got = read_samples(path);
   ASSERT_GE(got.size(), later.size());
   EXPECT_TRUE(std::equal(later.begin(), later.end(), got.end() - static_cast<long>(later.size())));
+}
+
+// Sound a stream still owes when the recording stops (its latest lump, silence not yet due) is
+// made up with silence: the file has the recording's wall-clock length.
+TEST_F(TapTest, AClosingTapHasItsWallClockLength) {
+  constexpr std::uint32_t kRate = 1000;
+  const struct {
+    const char* name;
+    double fed_seconds, stopped_at;
+    std::size_t frames;
+  } cases[] = {
+      {"stream owes its last 300 ms", 0.5, 0.8, 800},
+      {"stream complete", 0.5, 0.5, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeClock local;
+    AudioShared own{local.fn()};
+    const auto path = dir / "tail.f32le";
+    ASSERT_TRUE(own.start_tap(path, AudioShared::TapStart{kRate, 1}));
+    const auto buffers = static_cast<int>(std::lround(c.fed_seconds * 100));
+    for (int i = 0; i < buffers; ++i) {
+      local.advance(std::min(0.01, c.stopped_at / buffers));
+      feed(own, std::vector<float>(10, 0.5f));
+    }
+    local.advance(c.stopped_at - std::min(0.01, c.stopped_at / buffers) * buffers);
+    own.stop_tap();
+    const auto samples = read_samples(path);
+    EXPECT_EQ(samples.size(), c.frames);
+    EXPECT_EQ(samples.back(), c.fed_seconds < c.stopped_at ? 0.0f : 0.5f);
+  }
+}
+
+// The tap's file is written by a thread of its own: a disk that hangs holds up neither the
+// capture nor the frame, sound that finds no room in the meantime becomes silence of its length
+// (reported), and what comes after it lands at its place.
+TEST_F(TapTest, StuckDiskDelaysNeitherCaptureNorFrame) {
+  const auto path = dir / "stuck.f32le";
+  std::mutex gate;
+  std::unique_lock stuck(gate); // the disk hangs while the test holds this
+  std::atomic<bool> writing{false};
+  const TapWriter::FileWrite slow = [&](const std::byte* data, std::size_t size, std::FILE* file) {
+    writing = true;
+    const std::lock_guard wait(gate);
+    return std::fwrite(data, 1, size, file);
+  };
+  ASSERT_TRUE(shared.start_tap(path, std::nullopt, {.write = slow}));
+  // 10 ms buffers, numbered, until the writer is stuck in a write and the ring has overflowed.
+  constexpr std::size_t kValues = 960;
+  std::vector<float> buffer(kValues);
+  std::size_t fed = 0;
+  const auto feed_next = [&] {
+    std::fill(buffer.begin(), buffer.end(), static_cast<float>(++fed));
+    feed(shared, buffer);
+  };
+  // Past a writer buffer's worth, so the writer has a write to hang in...
+  while (fed * kValues <= kTapBufferBytes / sizeof(float))
+    feed_next();
+  while (!writing)
+    std::this_thread::yield();
+  // ...then a quarter past the ring's two seconds.
+  for (int i = 0; i < 250; ++i)
+    feed_next();
+  // With the disk still stuck, the frame's features come and buffers keep going in.
+  clock.advance(0.1);
+  const AudioFeatures features = shared.sample_features();
+  EXPECT_GT(features.pulse, 0.0f);
+  const std::size_t stuck_at = fed;
+  for (int i = 0; i < 10; ++i)
+    feed_next();
+  stuck.unlock();
+  shared.drain_tap(); // the ring empties; what comes next fits again
+  const std::size_t resumed_at = fed + 1;
+  for (int i = 0; i < 10; ++i)
+    feed_next();
+  testing::internal::CaptureStderr();
+  shared.stop_tap();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" ms geluid niet op tijd weggeschreven"), std::string::npos) << err;
+
+  const auto got = read_samples(path);
+  ASSERT_EQ(got.size(), fed * kValues) << "the file keeps the length of everything fed";
+  // Every buffer is either itself or silence; the first ones and those after the disk came back
+  // are themselves, the lost ones (after the stall began) silence.
+  std::size_t silent = 0;
+  for (std::size_t b = 0; b < fed; ++b) {
+    const float value = got[b * kValues];
+    EXPECT_TRUE(value == static_cast<float>(b + 1) || value == 0.0f) << b;
+    if (value == 0.0f) ++silent;
+    if (b + 1 <= 10 || b + 1 >= resumed_at) EXPECT_EQ(value, static_cast<float>(b + 1)) << b;
+  }
+  EXPECT_GT(silent, 0u);
+  EXPECT_LT(silent, stuck_at + 10);
+}
+
+// NaN and infinities from the device never reach the file or the analysis: they are written as 0,
+// counted once for the recording, and the beat keeps working afterwards.
+TEST_F(TapTest, NonFiniteSamplesBecomeSilenceAndTheBeatGoesOn) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto path = dir / "bad.f32le";
+  ASSERT_TRUE(shared.start_tap(path));
+  feed<float>(shared, {0.5f, nan, -inf, inf, 0.25f, 3e38f});
+  clock.advance(0.1);
+  const AudioFeatures after_bad = shared.sample_features();
+  for (const float value : {after_bad.pulse, after_bad.beat, after_bad.audio_active})
+    EXPECT_TRUE(std::isfinite(value));
+  testing::internal::CaptureStderr();
+  shared.stop_tap();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "audio-opname: 3 ongeldige samples (NaN/Inf) als stilte opgenomen\n");
+  EXPECT_EQ(read_samples(path), (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, 0.25f, 3e38f}));
+
+  // Quiet, then a loud buffer: a beat, as if nothing bad had come before.
+  for (int i = 0; i < 100; ++i) {
+    clock.advance(0.01);
+    feed<float>(shared, std::vector<float>(960, 0.001f));
+  }
+  clock.advance(0.01);
+  const Instant loud_at = clock.now();
+  feed<float>(shared, std::vector<float>(960, 0.8f));
+  EXPECT_EQ(shared.last_beat_at(), loud_at);
+  clock.advance(0.01);
+  EXPECT_TRUE(std::isfinite(shared.sample_features().pulse));
 }
 
 // A fault inside a locked section poisons the lock for good.

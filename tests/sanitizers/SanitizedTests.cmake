@@ -4,10 +4,13 @@ set(sanitizer_dir ${CMAKE_CURRENT_LIST_DIR})
 if(MORVELLE_SANITIZE STREQUAL "address")
   # Every test folder whose tests run without a GPU, a window or the whole program, less the
   # files in them that need one of those (the start-up's tests link the whole program).
-  set(sanitized_folders app audio core platform recorder renderer ui)
+  set(sanitized_folders app audio core platform recorder render renderer ui)
   set(needs_more
       app/app_test.cpp
       app/startup_error_test.cpp
+      render/disk_full_test.cpp
+      render/render_tool_test.cpp
+      render/song_render_test.cpp
       renderer/gpu_errors_test.cpp
       renderer/i420_conversion_test.cpp
       renderer/offscreen_gpu_test.cpp
@@ -20,7 +23,8 @@ if(MORVELLE_SANITIZE STREQUAL "address")
   list(REMOVE_ITEM sanitized_sources ${needs_more})
 else()
   # The threads that share state: the frame queue and the writer between the frame loop and the
-  # writer thread, the audio state and the capture loop between capture and frame loop, the
+  # writer thread, the audio state and the capture loop between capture and frame loop, a
+  # render's frame pipe between its frame loop and the thread that feeds the encoder, the
   # finishing threads and the frame loop, and a finish against its writer and children.
   set(sanitized_sources
       app/finishing_test.cpp
@@ -30,7 +34,8 @@ else()
       audio/tap_test.cpp
       recorder/frame_queue_test.cpp
       recorder/recorder_finish_test.cpp
-      recorder/writer_test.cpp)
+      recorder/writer_test.cpp
+      render/frame_pipe_test.cpp)
 endif()
 
 # One test program per folder, as in the main build.

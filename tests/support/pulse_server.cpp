@@ -26,12 +26,29 @@ PulseServer::PulseServer() : PulseServer(Options{}) {}
 PulseServer::PulseServer(Options options) : options_(options), dir_(make_server_dir()) {
   if (const char* old = std::getenv("PULSE_SERVER")) old_pulse_server_ = old;
   address_ = "unix:" + (dir_ / "native").string();
+  if (!options_.start_now) {
+    setenv("PULSE_SERVER", address_.c_str(), 1);
+    return;
+  }
   ok_ = start();
   if (ok_) {
     setenv("PULSE_SERVER", address_.c_str(), 1);
   } else {
     server_.reset();
   }
+}
+
+bool PulseServer::launch() {
+  server_.reset();
+  ok_ = start();
+  if (!ok_) server_.reset();
+  return ok_;
+}
+
+void PulseServer::kill() {
+  if (server_) server_->kill_now();
+  server_.reset();
+  ok_ = false;
 }
 
 PulseServer::~PulseServer() {

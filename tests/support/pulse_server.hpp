@@ -22,6 +22,8 @@ public:
     std::uint32_t rate = 48000;
     std::uint16_t channels = 2;
     bool with_sink = true;
+    // Otherwise the server comes up only at launch(), at the address PULSE_SERVER already names.
+    bool start_now = true;
   };
 
   PulseServer();
@@ -47,6 +49,11 @@ public:
   // Plays a raw f32 file written by write_tone into the sink (or the sink named `sink`); the child
   // ends when it is done (or is killed with the returned object).
   std::unique_ptr<BackgroundChild> play(const std::filesystem::path& raw_file, const std::string& sink = {}) const;
+  // Starts the server (again, after kill()) with the same socket and configuration.
+  bool launch();
+  // Kills the server at once, as a crash would.
+  void kill();
+
   // Runs pactl against this server; true when it succeeded.
   bool pactl(const std::vector<std::string>& args) const;
 

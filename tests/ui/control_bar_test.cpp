@@ -376,5 +376,31 @@ TEST(ControlBar, TooltipShowsItsTextWhileHovered) {
   }
 }
 
+// Without sound, hovering over the status line (its ○) names why; with sound it has no tooltip.
+TEST(ControlBar, StatusLineTellsWhyThereIsNoSound) {
+  const std::string line = "○ audio   0%   ·   0 fps   ·   FullHD   ·   2026 · Fractal № One";
+  for (const std::string reason : {"Audio uitgeschakeld - geen default audio-output (loopback) gevonden", ""}) {
+    SCOPED_TRACE(reason);
+    HeadlessGui gui;
+    UiInputs in = startup_inputs();
+    in.audio_off_reason = reason;
+    gui.settle(in);
+    const TracedItem* status = gui.trace().find(TracedKind::Label, line);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->tooltip, reason);
+    const ImVec2 at = centre_of(*status);
+    gui.frame(in, at);
+    gui.frame(in, at);
+    std::vector<std::string> shown;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) shown.push_back(drawn_text(*w->DrawList));
+    if (reason.empty()) {
+      EXPECT_TRUE(shown.empty());
+    } else {
+      EXPECT_EQ(shown, std::vector<std::string>{without_spaces(reason)});
+    }
+  }
+}
+
 } // namespace
 } // namespace morvelle

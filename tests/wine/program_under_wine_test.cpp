@@ -14,9 +14,9 @@
 #include "support/x_server.hpp"
 #include "wine_prefix.hpp"
 
-// The packaged Windows program as a user starts it, under Wine on a private X server, with
-// Vulkan on lavapipe through Wine and a private sound server: banner, window, control bar, one
-// FullHD recording through the bundled ffmpeg.exe, Esc.
+// The packaged Windows program as a user starts it on a PC without Microsoft's C++ runtime, under
+// Wine on a private X server, with Vulkan on lavapipe through Wine and a private sound server:
+// banner, window, control bar, one FullHD recording through the bundled ffmpeg.exe, Esc.
 namespace morvelle {
 namespace {
 

@@ -43,8 +43,12 @@ WinePrefix::~WinePrefix() {
 EnvChanges WinePrefix::env() const {
   return {{"WINEPREFIX", path_.string()},
           {"WINEDEBUG", "-all"},
-          // No Mono or Gecko installer prompts; no Direct3D 12.
-          {"WINEDLLOVERRIDES", "mscoree,mshtml,d3d12,d3d12core="}};
+          // No Mono or Gecko installer prompts; no Direct3D 12; no menu entries on the Linux
+          // desktop for the installer's shortcuts. Microsoft's C++ runtime only as the program
+          // brings it, as on a PC that never had it installed: Wine's own copies stay unused.
+          {"WINEDLLOVERRIDES", "mscoree,mshtml,d3d12,d3d12core=;winemenubuilder.exe=d;"
+                               "vcruntime140,vcruntime140_1,msvcp140,msvcp140_1,msvcp140_2,msvcp140_atomic_wait,"
+                               "msvcp140_codecvt_ids,concrt140,vcomp140=n"}};
 }
 
 bool WinePrefix::wait_until_idle(std::chrono::seconds timeout) const {

@@ -32,7 +32,8 @@ public:
   // The user's profile folder (C:\users\<name>) as a Linux path.
   const std::filesystem::path& profile() const { return profile_; }
   // The environment a program in the prefix runs with; Direct3D 12 is off, so wgpu takes Vulkan,
-  // which Wine hands to the host's (Wine's vkd3d device fails to open on lavapipe).
+  // which Wine hands to the host's (Wine's vkd3d device fails to open on lavapipe). Microsoft's
+  // C++ runtime DLLs load only from beside the program, as on a clean PC.
   EnvChanges env() const;
   // Waits until every process of the prefix has ended (the wine server ends last).
   bool wait_until_idle(std::chrono::seconds timeout) const;

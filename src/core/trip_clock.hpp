@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/scene_generator.hpp"
 #include "common/clock.hpp"
+#include "core/scene_generator.hpp"
 #include "core/trip_params.hpp"
 
 namespace morvelle {

@@ -1,4 +1,4 @@
-#include "app/trip_clock.hpp"
+#include "core/trip_clock.hpp"
 
 namespace morvelle {
 

@@ -1,4 +1,4 @@
-#include "app/scene_generator.hpp"
+#include "core/scene_generator.hpp"
 
 #include <chrono>
 #include <utility>

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace morvelle {
+
+// How far a render is, in whole percent (0 to 100).
+std::uint32_t progress_percent(std::uint64_t done, std::uint64_t total);
+
+// Whole minutes still to go at the rate so far, rounded up; none before the first frame and after
+// the last.
+std::optional<std::uint64_t> minutes_left(std::uint64_t done, std::uint64_t total, double seconds_so_far);
+
+// "[#######.............]  35 %  12.4 fps  nog ~3 min": the bar a terminal shows in place.
+std::string progress_bar(std::uint64_t done, std::uint64_t total, double seconds_so_far);
+
+// "Renderen: 35 % (420/1200 frames, 12.4 fps, nog ~3 min)": one line of progress for a log.
+std::string progress_line(std::uint64_t done, std::uint64_t total, double seconds_so_far);
+
+} // namespace morvelle

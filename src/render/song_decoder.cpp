@@ -1,0 +1,162 @@
+#include "render/song_decoder.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "common/path_text.hpp"
+#include "platform/process.hpp"
+#include "recorder/encoder_command.hpp"
+#include "render/song_timeline.hpp"
+
+namespace morvelle {
+
+namespace {
+
+constexpr std::string_view kNoStreamText = "matches no streams";
+constexpr std::string_view kDiskFullText = "No space left on device";
+constexpr std::string_view kAudioTag = "Audio: ";
+constexpr std::string_view kInputStreamTag = "Stream #0:";
+constexpr const char* kEmptySongText = " is leeg: geen geluid om te renderen";
+
+std::FILE* open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+Error unreadable(const std::filesystem::path& song) { return Error("kan " + path_utf8(song) + " niet lezen"); }
+
+} // namespace
+
+std::vector<std::string> decode_arguments(const std::filesystem::path& song, const std::filesystem::path& raw_path) {
+  return {"-nostdin",
+          "-hide_banner",
+          "-y",
+          "-i",
+          path_argument(song),
+          "-map",
+          "0:a:0",
+          "-vn",
+          "-ac",
+          std::to_string(kRenderChannels),
+          "-ar",
+          std::to_string(kRenderSampleRate),
+          "-f",
+          "f32le",
+          path_argument(raw_path)};
+}
+
+bool log_says_no_sound(const std::string& log) { return log.find(kNoStreamText) != std::string::npos; }
+
+std::string sound_codec_in_log(const std::string& log) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // The output's streams are numbered from 0 too, but come after the input's.
+    if (line.find("Output #") != std::string::npos) break;
+    const auto stream = line.find(kInputStreamTag);
+    const auto audio = line.find(kAudioTag);
+    if (stream == std::string::npos || audio == std::string::npos) continue;
+    const auto start = audio + kAudioTag.size();
+    const auto end = line.find_first_of(" ,(", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+  return {};
+}
+
+bool log_says_disk_full(const std::string& log) { return log.find(kDiskFullText) != std::string::npos; }
+
+std::string log_reason(const std::string& log) {
+  std::istringstream lines(log);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+      line.pop_back();
+    if (line.find(kDiskFullText) != std::string::npos) return line;
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
+                                const std::filesystem::path& raw_path, const std::filesystem::path& log_path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(song, error))
+    return fail(unreadable(song).with_cause(error ? error.message() : "geen bestand"));
+  if (std::filesystem::file_size(song, error) == 0 && !error) return fail(path_utf8(song) + kEmptySongText);
+
+  platform::SpawnOptions options;
+  options.stderr_target = platform::OutputTarget::to_file(log_path);
+  auto spawned = platform::spawn(ffmpeg, decode_arguments(song, raw_path), options);
+  if (!spawned) return fail(Error("kan FFmpeg niet starten").with_cause(spawned.error()));
+  auto status = spawned->process.wait();
+  if (!status) return fail(Error("kan FFmpeg niet volgen").with_cause(status.error()));
+  const std::string log = read_text(log_path);
+  remove_quietly(log_path);
+  if (!status->success()) {
+    remove_quietly(raw_path);
+    if (log_says_no_sound(log)) return fail(path_utf8(song) + " bevat geen geluid");
+    const std::string reason = log_reason(log);
+    // The song was read; what it was read into did not fit.
+    if (log_says_disk_full(log))
+      return fail(
+          Error("geen ruimte voor het geluid van " + path_utf8(song) + " in " + path_utf8(raw_path.parent_path()))
+              .with_cause(reason));
+    return fail(unreadable(song).with_cause(reason.empty() ? status->describe() : reason));
+  }
+
+  const auto bytes = std::filesystem::file_size(raw_path, error);
+  if (error) {
+    remove_quietly(raw_path);
+    return fail(unreadable(song).with_cause(error.message()));
+  }
+  DecodedSong decoded{raw_path, bytes / (sizeof(float) * kRenderChannels), sound_codec_in_log(log) == "aac"};
+  if (render_frame_count(decoded.sample_frames) == 0) {
+    remove_quietly(raw_path);
+    return fail(path_utf8(song) + kEmptySongText);
+  }
+  return decoded;
+}
+
+Result<RawSoundReader> RawSoundReader::open(const std::filesystem::path& raw_path) {
+  std::FILE* file = open_for_reading(raw_path);
+  if (file == nullptr)
+    return fail(Error("kan " + path_utf8(raw_path) + " niet openen").with_cause(system_error_text(errno)));
+  return RawSoundReader(file);
+}
+
+RawSoundReader& RawSoundReader::operator=(RawSoundReader&& other) noexcept {
+  if (this != &other) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = std::exchange(other.file_, nullptr);
+  }
+  return *this;
+}
+
+RawSoundReader::~RawSoundReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+Result<std::size_t> RawSoundReader::read(std::span<float> into) {
+  const std::size_t got = std::fread(into.data(), sizeof(float), into.size(), file_);
+  if (got < into.size() && std::ferror(file_) != 0) return fail("kan het gedecodeerde geluid niet lezen");
+  return got;
+}
+
+} // namespace morvelle
