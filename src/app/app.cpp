@@ -22,6 +22,12 @@ App::App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startu
     : services_(std::move(services)), audio_(std::move(audio)), keepalive_(std::move(services_.wake_requester)),
       trip_(startup, seed), frame_rate_(fps_window_start) {
   if (!services_.now) services_.now = real_now;
+  if (auto work = std::move(services_.startup_work))
+    finisher_.start(
+        [work = std::move(work)](const FinishProgress& progress) {
+          return OutcomeTexts{{}, false, work(progress)};
+        },
+        false);
   if (audio_) {
     if (const AudioState state = audio_->state(); !state.running) notices_.post(audio_off_text(state.reason));
   }
@@ -101,6 +107,7 @@ void App::resumed() {
 }
 
 void App::about_to_wait() {
+  take_finished();
   if (window_) redraw_requested_ = true;
   update_keepalive();
 }
@@ -122,7 +129,25 @@ void App::on_iconified(bool iconified) {
 
 void App::request_exit() {
   stop_recording();
+  leaving_ = true;
+  end_when_finished();
+}
+
+void App::end_when_finished() {
+  if (!leaving_ || finisher_.busy()) return;
+  if (close_process_) {
+    if (window_) glfwHideWindow(window_.get());
+    shown_ = false;
+    keepalive_.end();
+    if (services_.exit_process) services_.exit_process();
+  }
   exit_requested_ = true;
+}
+
+void App::take_finished() {
+  for (const auto& outcome : finisher_.take_done())
+    tell(outcome);
+  end_when_finished();
 }
 
 void App::on_key(const KeyPress& key) {
@@ -194,7 +219,9 @@ void App::take_audio_state_change() {
 }
 
 void App::tell(const OutcomeTexts& texts) {
-  if (texts.to_stderr) {
+  if (texts.line.empty()) {
+    // Told on the console where it happened.
+  } else if (texts.to_stderr) {
     print_error_line(texts.line);
   } else {
     print_line(texts.line);
@@ -202,17 +229,11 @@ void App::tell(const OutcomeTexts& texts) {
   if (!texts.notice.empty()) notices_.post(texts.notice);
 }
 
-void App::take_startup_notice() {
-  auto& pending = services_.startup_notice;
-  if (!pending.valid() || pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  if (std::string notice = pending.get(); !notice.empty()) notices_.post(std::move(notice));
-}
-
 void App::redraw() {
   redraw_requested_ = false;
   const AudioFeatures audio = audio_ ? audio_->sample_features() : AudioFeatures{};
   const Instant now = services_.now();
-  take_startup_notice();
+  take_finished();
   take_audio_state_change();
   trip_.advance_trip(now, audio.audio_active > 0.5f);
   const TripParams trip = trip_params(now);
@@ -224,7 +245,11 @@ void App::redraw() {
 
   UiActions actions;
   GuiFrame gui_frame;
-  if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, notices_.show(now)), actions, pixels_per_point);
+  // While a recording is being finished its progress is the notice; its outcome replaces it.
+  const auto finishing = finisher_.shown_percent();
+  if (gui_attached_)
+    gui_frame = services_.gui->run(ui_inputs(audio, finishing ? finishing_notice(*finishing) : notices_.show(now)),
+                                   actions, pixels_per_point);
 
   const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
   if (renderer_) {
@@ -276,11 +301,8 @@ void App::apply_actions(const UiActions& actions) {
   if (actions.set_glow) mx_glow_ = *actions.set_glow;
   if (actions.set_intensity) mx_intensity_ = *actions.set_intensity;
   if (actions.close) {
-    stop_recording();
-    if (window_) glfwHideWindow(window_.get());
-    shown_ = false;
-    keepalive_.end();
-    if (services_.exit_process) services_.exit_process();
+    close_process_ = true;
+    request_exit();
   }
 }
 
@@ -333,30 +355,33 @@ void App::start_recording() {
   gpu_reports_.recording_started();
 }
 
-void App::stop_recording() { (void)finish_recording(std::nullopt); }
-
-std::optional<OutcomeTexts> App::finish_recording(std::optional<std::string> cause) {
+std::unique_ptr<RecordingSession> App::take_recording() {
   if (audio_) audio_->stop_tap();
-  auto recorder = std::move(recorder_);
   rec_size_.reset();
   rec_started_.reset();
-  if (!recorder) return std::nullopt;
-  auto finished = recorder->finish();
-  // The recorder's own cause (a dead encoder, a full disk) is the more exact one.
-  if (finished && cause && !finished->fault) finished->fault = std::move(cause);
-  OutcomeTexts texts = finished ? recording_outcome_texts(*finished) : finish_failure_texts(finished.error());
-  tell(texts);
-  return texts;
+  return std::move(recorder_);
+}
+
+void App::stop_recording() {
+  auto recorder = take_recording();
+  if (!recorder) return;
+  finisher_.start([session = std::shared_ptr<RecordingSession>(std::move(recorder))](
+                      const FinishProgress& progress) { return finish_session(*session, std::nullopt, progress); },
+                  true);
 }
 
 void App::end_after_gpu_loss(const std::string& reason) {
   // Nothing can be drawn any more, so no notice can be shown: the error box is the one window left
-  // to tell it in. Then the loop ends as after Esc, and the renderer and everything else are
-  // released on the way out.
+  // to tell it in. The recording is finished here, as there is no window to keep going; then the
+  // loop ends as after Esc, and the renderer and everything else are released on the way out.
   const OutcomeTexts lost = gpu_loss_texts(reason);
   print_error_line(lost.line);
   std::string message = lost.notice;
-  if (const auto saved = finish_recording(std::string(kGpuLostCause))) message += "\n" + saved->notice;
+  if (auto recorder = take_recording()) {
+    const OutcomeTexts saved = finish_session(*recorder, std::string(kGpuLostCause), {});
+    tell(saved);
+    message += "\n" + saved.notice;
+  }
   services_.report_error(message);
   exit_requested_ = true;
 }

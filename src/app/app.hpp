@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/display_keepalive.hpp"
+#include "app/finishing.hpp"
 #include "app/frame_rate.hpp"
 #include "app/gpu_error_reports.hpp"
 #include "app/key_bindings.hpp"
@@ -43,9 +44,9 @@ struct AppServices {
   // Whether something outside the window (a signal, a console event) asked the program to end
   // since the last call; asked once per loop iteration.
   std::function<bool()> end_requested;
-  // What the work begun at start-up (the recovery of recordings) has to tell in the window, handed
-  // over from its thread once it is done; an empty text tells nothing.
-  std::future<std::string> startup_notice;
+  // The work begun at start-up (the recovery of recordings), run beside the window the way a
+  // recording is finished; what it returns is shown in the window (an empty text tells nothing).
+  std::function<std::string(const FinishProgress& progress)> startup_work;
   // Keeps the display on while the window is in view.
   std::unique_ptr<platform::WakeRequester> wake_requester;
 };
@@ -72,12 +73,15 @@ public:
   // and is rethrown here.
   void run();
 
-  // Ends the program the way Esc does: a running recording is finished and told, then the loop
-  // ends. Every way to end the program goes through here.
-  void request_exit();
-
   void start_recording();
+  // Hands a running recording to the finisher; the window goes on meanwhile.
   void stop_recording();
+  // Ends the program the way Esc does; every way to end it goes through here. A running
+  // recording is handed to the finisher, and the loop ends once every finish is done, with the
+  // window drawing and showing the progress until then.
+  void request_exit();
+  // Whether a recording (or the start-up work) is still being finished, or its outcome untold.
+  bool finishing() const { return finisher_.busy(); }
   void apply_resolution();
   void toggle_fullscreen();
 
@@ -109,16 +113,17 @@ private:
   UiInputs ui_inputs(const AudioFeatures& audio, std::string notice) const;
   // Prints an outcome on the console and shows it in the window.
   void tell(const OutcomeTexts& texts);
-  // Stops a running recording, ended early by `cause` when given, and tells how it ended; returns
-  // what it told, nothing when no recording was running.
-  std::optional<OutcomeTexts> finish_recording(std::optional<std::string> cause);
+  // Takes the running recording away from the frame loop; null when none runs.
+  std::unique_ptr<RecordingSession> take_recording();
+  // Tells the outcomes of finished jobs, and ends the loop when it waited for them.
+  void take_finished();
+  void end_when_finished();
   // The GPU device is gone: saves the recording up to here, tells it and ends the loop.
   void end_after_gpu_loss(const std::string& reason);
   // The display is gone: saves the recording without drawing and ends the loop.
   void end_after_display_loss();
   // Handles what the window system has for us: waits for it while nothing is to be drawn.
   void pump_events();
-  void take_startup_notice();
   // Tells (console and notice) that audio capture came back or went.
   void take_audio_state_change();
   void apply_actions(const UiActions& actions);
@@ -153,6 +158,8 @@ private:
   NoticeBoard notices_;
   GpuErrorReports gpu_reports_;
 
+  bool leaving_ = false;       // ends once every finish is done
+  bool close_process_ = false; // and then by ending the process (the close button)
   WindowSystemWatch window_watch_;
   bool iconified_ = false;
   bool window_empty_ = false;
@@ -161,6 +168,8 @@ private:
   bool exit_requested_ = false;
   bool redraw_requested_ = false;
   std::exception_ptr pending_fault_;
+  // Last, so that it is the first to go: it waits for the finishes it runs.
+  Finisher finisher_;
 };
 
 } // namespace morvelle

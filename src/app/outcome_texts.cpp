@@ -28,6 +28,13 @@ std::string names(const std::vector<std::string>& items) {
 } // namespace
 
 OutcomeTexts recording_outcome_texts(const RecordingOutcome& outcome) {
+  if (outcome.too_short) return {kTooShort, false, kTooShort};
+  if (!outcome.fault && outcome.join_failure)
+    return {"Opname opgeslagen zonder geluid (samenvoegen mislukt: " + *outcome.join_failure +
+                "): " + path_utf8(outcome.final_path) + ". Het geluid staat er los naast.",
+            true,
+            "Opname opgeslagen zonder geluid (samenvoegen mislukt: " + *outcome.join_failure +
+                "): " + file_name(outcome.final_path) + ", geluid los ernaast"};
   if (!outcome.fault)
     return {"Opname opgeslagen: " + path_utf8(outcome.final_path), false,
             "Opname opgeslagen: " + file_name(outcome.final_path)};

@@ -18,6 +18,9 @@ struct OutcomeTexts {
   std::string notice;
 };
 
+// A recording stopped before its first frame: nothing was kept.
+inline constexpr const char* kTooShort = "Opname te kort, niets bewaard";
+
 OutcomeTexts recording_outcome_texts(const RecordingOutcome& outcome);
 OutcomeTexts finish_failure_texts(const Error& error);
 OutcomeTexts start_failure_texts(const Error& error);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 
 #include "app/outcome_texts.hpp"
 #include "app/startup_error.hpp"
@@ -40,9 +39,14 @@ constexpr int kDisplayLostExitCode = 1;
 
 // The recovery of leftover recordings, for its own thread: whatever goes wrong in it is told on
 // standard error and does not reach the program.
-std::string recover_in_background(const std::filesystem::path& folder, const std::filesystem::path& encoder) {
+std::string recover_in_background(const std::filesystem::path& folder, const std::filesystem::path& encoder,
+                                  const FinishProgress& progress) {
   try {
-    return recovery_notice(recover_recordings(RecoveryOptions{folder, encoder}));
+    RecoveryOptions options;
+    options.folder = folder;
+    options.encoder_path = encoder;
+    options.progress = progress;
+    return recovery_notice(recover_recordings(options));
   } catch (const std::exception& fault) {
     print_error_line(std::string(kRecoveryFailed) + fault.what());
   } catch (...) {
@@ -94,11 +98,6 @@ void start_up(StartupServices& services) {
     }
   }
 
-  // Recordings a crash left unfinished are finished beside the window, not before it.
-  auto startup_notice = std::async(std::launch::async, [folder = *recordings, encoder_path = *encoder] {
-    return recover_in_background(folder, encoder_path);
-  });
-
   const Instant startup = MonoClock::now();
   const SceneSeed seed = seed_scene_generator(read_wall_time());
   const Instant fps_window_start = MonoClock::now();
@@ -108,7 +107,10 @@ void start_up(StartupServices& services) {
   app_services.make_renderer = services.make_renderer;
   app_services.start_recorder = services.start_recorder;
   app_services.report_error = [](const std::string& message) { report_startup_error(message); };
-  app_services.startup_notice = std::move(startup_notice);
+  // Recordings a crash left unfinished are finished beside the window, not before it.
+  app_services.startup_work = [folder = *recordings, encoder_path = *encoder](const FinishProgress& progress) {
+    return recover_in_background(folder, encoder_path, progress);
+  };
   app_services.wake_requester = platform::open_wake_requester();
   app_services.end_requested = platform::take_end_request;
   app_services.exit_process = [] {

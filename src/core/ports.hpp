@@ -71,8 +71,9 @@ public:
   virtual const std::filesystem::path& audio_path() const = 0;
   // Queues a frame for the encoder; fails once the encoder side has stopped.
   virtual Status push_frame(CapturedFrame&& frame) = 0;
-  // Ends the recording and tells what it left; blocks until the final file is complete.
-  virtual Result<RecordingOutcome> finish() = 0;
+  // Ends the recording and tells what it left; blocks until the final file is complete (or its
+  // deadlines ran out), telling its progress on the way. Called from a thread of its own.
+  virtual Result<RecordingOutcome> finish(FinishProgress progress) = 0;
 };
 using RecorderStarter = std::function<Result<std::unique_ptr<RecordingSession>>(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate, std::uint16_t channels)>;

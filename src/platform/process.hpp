@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -91,6 +92,10 @@ public:
 
   // Waits for the child to end.
   Result<ExitStatus> wait();
+  // Waits at most `timeout` for the child to end; nothing while it still runs.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // Ends the child at once, without letting it clean up; `wait` then collects it.
+  void kill();
   bool valid() const;
 #ifndef _WIN32
   int pid() const { return pid_; }

@@ -1,11 +1,13 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -78,6 +80,20 @@ int open_target(const OutputTarget& target) {
   return -1;
 }
 
+ExitStatus exit_status_of(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+// How often a bounded wait looks whether the child has ended.
+constexpr auto kChildPollInterval = std::chrono::milliseconds(10);
+
 } // namespace
 
 PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -145,14 +161,32 @@ Result<ExitStatus> ChildProcess::wait() {
     return fail(system_error_text(err));
   }
   pid_ = -1;
-  ExitStatus result;
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  return exit_status_of(status);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return fail(system_error_text(ECHILD));
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return std::optional<ExitStatus>(exit_status_of(status));
+    }
+    if (r < 0 && errno != EINTR) {
+      const int err = errno;
+      pid_ = -1;
+      return fail(system_error_text(err));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return std::optional<ExitStatus>();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kChildPollInterval, until - now));
   }
-  return result;
+}
+
+void ChildProcess::kill() {
+  if (pid_ > 0) (void)::kill(pid_, SIGKILL);
 }
 
 Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,

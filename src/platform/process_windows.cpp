@@ -157,6 +157,21 @@ void ChildProcess::release() {
 
 bool ChildProcess::valid() const { return process_ != nullptr; }
 
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (process_ == nullptr) return fail(win_error_text(ERROR_INVALID_HANDLE));
+  // INFINITE itself would wait without end.
+  const auto millis = std::clamp<long long>(timeout.count(), 0, INFINITE - 1);
+  const DWORD waited = WaitForSingleObject(static_cast<HANDLE>(process_), static_cast<DWORD>(millis));
+  if (waited == WAIT_TIMEOUT) return std::optional<ExitStatus>();
+  auto ended = wait();
+  if (!ended) return fail(ended.error());
+  return std::optional<ExitStatus>(*ended);
+}
+
+void ChildProcess::kill() {
+  if (process_ != nullptr) (void)TerminateProcess(static_cast<HANDLE>(process_), 1);
+}
+
 Result<ExitStatus> ChildProcess::wait() {
   if (process_ == nullptr) return fail(win_error_text(ERROR_INVALID_HANDLE));
   HandleGuard process(static_cast<HANDLE>(std::exchange(process_, nullptr)));

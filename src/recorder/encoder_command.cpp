@@ -16,15 +16,19 @@ constexpr const char* kSoftwareQuality = "16";
 // about 75 against 52 for the next one); at this rate factor what it gives up is mostly file size,
 // which the caps bound.
 constexpr const char* kSoftwarePreset = "ultrafast";
+// Raw frames the encoder reads ahead of its work. A few keep it busy; thousands would let an
+// encoder slower than the frame rate swallow gigabytes of input instead of making the writer wait
+// (and would all be lost when it dies).
+constexpr const char* kInputQueueFrames = "16";
 
 // The frames arrive as the GPU converted them (I420, BT.709, limited range). Tagging the raw input
 // with its colours lets the encoder take it as it is, with no scaler in between, and carries the
 // tags into the file so that players decode with the matrix it was encoded with.
 void append_input(std::vector<std::string>& args, std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
   static_assert(kRecordingFormat == FrameFormat::I420, "the raw input names the recording format");
-  args.insert(args.end(), {"-hide_banner", "-loglevel", "warning", "-y", "-thread_queue_size", "4096", "-f", "rawvideo",
-                           "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
-                           "-framerate", std::to_string(fps)});
+  args.insert(args.end(), {"-hide_banner", "-loglevel", "warning", "-nostdin", "-y", "-thread_queue_size",
+                           kInputQueueFrames, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                           std::to_string(width) + "x" + std::to_string(height), "-framerate", std::to_string(fps)});
   args.insert(args.end(),
               {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
   args.insert(args.end(), {"-i", "-", "-an"});

@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "recorder/encoder_command.hpp"
 #include "recorder/join_check.hpp"
+#include "recorder/join_progress.hpp"
 #include "recorder/mp4_video.hpp"
 #include "recorder/mux_command.hpp"
 #include "recorder/recorder.hpp"
@@ -71,6 +72,33 @@ std::error_code rename_over(const std::filesystem::path& from, const std::filesy
   return with_retries([&](std::error_code& ec) { std::filesystem::rename(from, to, ec); });
 }
 
+// How often a running join is looked at: its end, its progress, its deadline.
+constexpr auto kJoinPoll = std::chrono::milliseconds(100);
+// Once the join has written the whole length it rewrites the file to put its index in front; a
+// disk this slow still gets that done before the join is taken for stalled.
+constexpr double kSlowestRewriteBytesPerSecond = 10e6;
+// From this much of the whole length on, the next report may be the join's last before that step
+// (it reports twice a second, so a fast join's last report can lie well before the end).
+constexpr double kNearlyWhole = 0.9;
+
+// Reads what has been added to a growing file since the last call.
+class FileTail {
+public:
+  explicit FileTail(std::filesystem::path path) : path_(std::move(path)) {}
+  std::string more() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return {};
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    offset_ += text.size();
+    return text;
+  }
+
+private:
+  std::filesystem::path path_;
+  std::uintmax_t offset_ = 0;
+};
+
 // Makes `path` a new, empty file of ours: whatever had its name goes first (a link is removed,
 // never followed), so the mux overwrites nothing but what was just made for it.
 bool make_fresh(const std::filesystem::path& path) {
@@ -78,19 +106,48 @@ bool make_fresh(const std::filesystem::path& path) {
   return create_exclusive(path) == Creation::Created;
 }
 
-// Runs the mux with its standard error in the log (discarded when the log cannot be made) and
-// waits for it.
-Result<platform::ExitStatus> run_mux(const FinalFileJob& job, const MuxInputs& inputs) {
+struct MuxRun {
+  Result<platform::ExitStatus> status = platform::ExitStatus{};
+  bool stalled = false; // ended by us: no progress for the job's join_stall
+};
+
+// Runs the mux into a fresh partial file with its standard error (and its progress) in the log,
+// discarded when the log cannot be made, and waits for it while it makes progress; one whose output has not grown for
+// the job's join_stall is killed. `output_seconds` is how long the result will be.
+MuxRun run_mux(const FinalFileJob& job, const MuxInputs& inputs, double output_seconds) {
   if (!make_fresh(job.files.partial_path))
-    return fail(Error(text::kPartialUnwritablePrefix + display(job.files.partial_path)));
+    return {fail(Error(text::kPartialUnwritablePrefix + display(job.files.partial_path)))};
   const bool log_ok = make_fresh(job.files.log_path);
   platform::SpawnOptions options;
   options.stdout_target = platform::OutputTarget::null();
   options.stderr_target = log_ok ? platform::OutputTarget::to_file(job.files.log_path) : platform::OutputTarget::null();
   options.own_process_group = true;
   auto spawned = platform::spawn(job.encoder_path, mux_arguments(inputs), options);
-  if (!spawned) return fail(spawned.error());
-  return spawned->process.wait();
+  if (!spawned) return {fail(spawned.error())};
+  platform::ChildProcess& mux = spawned->process;
+  FileTail log(job.files.log_path);
+  JoinProgress progress;
+  JoinStallWatch watch(job.join_stall, MonoClock::now());
+  if (job.progress) job.progress(0.0);
+  for (;;) {
+    auto ended = mux.wait_for(kJoinPoll);
+    if (!ended) return {fail(ended.error())};
+    if (*ended) return {**ended};
+    const Instant now = MonoClock::now();
+    if (log_ok) progress.feed(log.more());
+    if (watch.note(progress.written(), now) && output_seconds > 0.0) {
+      const double done = std::chrono::duration<double>(*progress.written()).count() / output_seconds;
+      if (job.progress) job.progress(std::clamp(done, 0.0, 1.0));
+      if (done >= kNearlyWhole)
+        watch.allow(std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(
+            static_cast<double>(size_of(job.files.partial_path)) / kSlowestRewriteBytesPerSecond)));
+    }
+    if (watch.stalled(now)) {
+      mux.kill();
+      (void)mux.wait();
+      return {fail(text::kJoinStalled), true};
+    }
+  }
 }
 
 // Seconds of raw sound in the audio file from `skip` on.
@@ -149,7 +206,7 @@ double playable_video_seconds(const std::filesystem::path& path) {
 Result<FinalFile> make_final_file(const FinalFileJob& job) {
   const RecordingFiles& files = job.files;
   const double video_seconds = playable_video_seconds(files.video_path);
-  if (video_seconds <= 0.0) return fail(text::kVideoEmptyPrefix + display(files.video_path) + text::kVideoEmptySuffix);
+  if (video_seconds <= 0.0) return fail(text::kVideoEmptyPrefix + display(files.video_path));
 
   const auto sound = sound_length(job, video_seconds);
   const bool with_sound = sound.has_value();
@@ -162,10 +219,16 @@ Result<FinalFile> make_final_file(const FinalFileJob& job) {
     inputs.audio_skip = job.audio_skip;
     inputs.audio_length = sound;
   }
-  const auto mux = run_mux(job, inputs);
-  const auto joined = mux && mux->success() ? probe_mp4_video(files.partial_path) : std::nullopt;
+  const auto mux = run_mux(job, inputs, video_seconds * job.video_time_scale.value_or(1.0));
+  if (mux.stalled) {
+    // Everything stays as it is, so that a later start can try the join again.
+    remove_quietly(files.partial_path);
+    return fail(Error(text::kJoinStalled).with_cause(text::kSetKeptForRecovery));
+  }
+  const bool mux_ok = mux.status && mux.status->success();
+  const auto joined = mux_ok ? probe_mp4_video(files.partial_path) : std::nullopt;
   const JoinCheck check = check_join(joined, expectation_of(job, video_seconds, sound));
-  if (mux && mux->success() && check == JoinCheck::Complete) {
+  if (mux_ok && check == JoinCheck::Complete) {
     (void)platform::sync_file(files.partial_path);
     if (const auto ec = rename_over(files.partial_path, files.final_path); ec)
       return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
@@ -174,22 +237,29 @@ Result<FinalFile> make_final_file(const FinalFileJob& job) {
     remove_quietly(files.video_path);
     if (with_sound) remove_quietly(files.audio_path);
     remove_quietly(files.log_path);
-    return FinalFile{files.final_path, joined->seconds, with_sound};
+    if (job.progress) job.progress(1.0);
+    return FinalFile{files.final_path, joined->seconds, with_sound, std::nullopt};
   }
 
   // The video stays as the encoder wrote it, under the final name: playable, and stored once.
   // The sound stays beside it.
   remove_quietly(files.partial_path);
-  const std::string outcome = !mux              ? mux.error().to_string()
-                              : !mux->success() ? mux->describe()
-                                                : join_check_text(check);
-  print_error_line((with_sound ? text::kMuxFailedPrefix : text::kVideoMuxFailedPrefix) + outcome +
-                   (with_sound ? text::kMuxFailedMiddle : text::kVideoMuxFailedMiddle) + display(files.log_path));
+  const std::string outcome = !mux.status              ? mux.status.error().to_string()
+                              : !mux.status->success() ? mux.status->describe()
+                                                       : join_check_text(check);
   if (const auto ec = rename_over(files.video_path, files.final_path); ec)
     return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
                     .with_cause(error_code_text(ec)));
   make_durable(files.final_path);
-  return FinalFile{files.final_path, video_seconds, false};
+  // Told only once it is true, naming the log only when there is one.
+  std::string told = (with_sound ? text::kMuxFailedPrefix : text::kVideoMuxFailedPrefix) + outcome +
+                     (with_sound ? text::kMuxFailedMiddle : text::kVideoMuxFailedMiddle);
+  if (std::error_code ec; std::filesystem::exists(files.log_path, ec))
+    told += text::kMuxLogPrefix + display(files.log_path);
+  print_error_line(told);
+  FinalFile kept{files.final_path, video_seconds, false, std::nullopt};
+  if (with_sound) kept.join_failure = outcome;
+  return kept;
 }
 
 bool tidy_finished_set(const FinalFileJob& job) {

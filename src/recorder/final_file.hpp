@@ -6,6 +6,8 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "core/recording_outcome.hpp"
+#include "recorder/finish_deadlines.hpp"
 #include "recorder/recording_files.hpp"
 
 namespace morvelle {
@@ -30,6 +32,10 @@ struct FinalFileJob {
   std::optional<double> video_time_scale;
   // The picture's wall-clock length; the sound is cut to it and to the video the file really holds.
   std::optional<Nanos> audio_length;
+  // A join that makes no progress for this long is ended, and the set left for a later start.
+  Nanos join_stall = FinishDeadlines{}.join_stall;
+  // Told how far the join has come.
+  FinishProgress progress;
   std::uint32_t fps = 0; // of the video; 0 when unknown
 };
 
@@ -37,6 +43,8 @@ struct FinalFile {
   std::filesystem::path path;
   double video_seconds = 0.0;
   bool with_sound = false;
+  // Why the sound is not in the file although there was some (see RecordingOutcome).
+  std::optional<std::string> join_failure;
 };
 
 Result<FinalFile> make_final_file(const FinalFileJob& job);

@@ -21,7 +21,9 @@ std::string factor_argument(double factor) {
 }
 
 std::vector<std::string> mux_arguments(const MuxInputs& in) {
-  std::vector<std::string> args{"-hide_banner", "-loglevel", "warning", "-y"};
+  // The terminal is not the mux's to read (a typed "q" would end it early); its progress goes to
+  // the log, where the finish follows it.
+  std::vector<std::string> args{"-hide_banner", "-loglevel", "warning", "-nostdin", "-progress", "pipe:2", "-y"};
   // A writer that fell behind wrote fewer frames than the wall clock allowed; stretching the
   // video's timestamps keeps it as long as the sound, so the two stay together to the end.
   if (in.video_time_scale) args.insert(args.end(), {"-itsscale", factor_argument(*in.video_time_scale)});

@@ -1,5 +1,6 @@
 #include "recorder/recorder.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +26,34 @@ constexpr auto kSidecarRefresh = std::chrono::seconds(kKeyframeIntervalSeconds);
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+}
+
+struct ChildEnd {
+  Result<platform::ExitStatus> status = platform::ExitStatus{};
+  bool ended_by_us = false;
+};
+
+// Waits for `child` at most `deadline`, and ends it when it takes longer.
+ChildEnd wait_or_end(platform::ChildProcess& child, Nanos deadline) {
+  auto ended = child.wait_for(std::chrono::ceil<std::chrono::milliseconds>(deadline));
+  if (!ended) return {fail(ended.error())};
+  if (*ended) return {**ended};
+  child.kill();
+  return {child.wait(), true};
+}
+
+// Frames the encoder had not yet written out when its input ended: what the writer gave it less
+// the whole fragments in its file.
+std::uint64_t encoder_backlog(const WriterResult& written, const std::filesystem::path& video, std::uint32_t fps) {
+  if (written.frames_written == 0) return 0;
+  const double seconds = playable_video_seconds(video);
+  const auto in_file = static_cast<std::uint64_t>(std::max(0.0, seconds * fps));
+  return written.frames_written > in_file ? written.frames_written - in_file : 0;
+}
+
+bool folder_exists(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec);
 }
 
 } // namespace
@@ -63,6 +92,8 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->channels_ = channels;
   recorder->fps_ = fps;
   recorder->frame_size_ = PixelSize{width, height};
+  recorder->video_encoder_ = options.video_encoder;
+  recorder->deadlines_ = options.deadlines;
   recorder->folder_ = options.recordings_dir;
   recorder->space_needed_ = needed;
   recorder->free_space_ = free_space_of;
@@ -94,12 +125,14 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->keeper_ = std::make_unique<ProgressKeeper>(
       recorder->files_.sidecar_path, sidecar, recorder->started_at_,
       std::vector<std::filesystem::path>{recorder->files_.video_path, recorder->files_.audio_path}, kSidecarRefresh);
-  recorder->writer_ = std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), frames = std::move(queue.receiver),
-                                   progress = recorder->keeper_.get(), fps, outcome = std::move(outcome)]() mutable {
+  recorder->writer_ = std::thread([sink = PipeSink(std::move(*spawned->stdin_pipe)), watch = &recorder->write_watch_,
+                                   frames = std::move(queue.receiver), progress = recorder->keeper_.get(), fps,
+                                   outcome = std::move(outcome)]() mutable {
     WriterOutcome ended;
     try {
       SteadyWriterClock clock;
-      ended.result = writer_loop(sink, frames, fps, clock, progress);
+      WatchedSink watched(sink, *watch);
+      ended.result = writer_loop(watched, frames, fps, clock, progress);
     } catch (...) {
       ended.panicked = true;
     }
@@ -122,6 +155,8 @@ std::size_t Recorder::queued_frames() const { return sender_ ? sender_->queued()
 
 Status Recorder::push_frame(CapturedFrame&& frame) {
   if (!sender_) return fail(Error(text::kWriterStopped).with_cause(kQueueClosedText));
+  if (const auto stuck = write_watch_.busy_for(MonoClock::now()); stuck && *stuck >= deadlines_.encoder_least)
+    return fail(Error(text::kWriterStopped).with_cause(kEncoderHung));
   // The encoder was told one format and size; anything else would shift every later frame.
   if (frame.format != kRecordingFormat || PixelSize{frame.width, frame.height} != frame_size_ ||
       frame.pixels.size() != frame_bytes(kRecordingFormat, frame_size_))
@@ -134,24 +169,62 @@ Status Recorder::push_frame(CapturedFrame&& frame) {
   return {};
 }
 
-void Recorder::stop_writer_and_encoder() {
+bool Recorder::stop_writer_and_encoder() {
   sender_.reset(); // closes the queue: the writer writes its last frame and ends the input
-  if (writer_.joinable()) writer_.join();
+  bool ended = false;
+  if (writer_.joinable()) {
+    if (writer_outcome_.valid() && writer_outcome_.wait_for(deadlines_.encoder_least) == std::future_status::timeout) {
+      encoder_.kill();
+      ended = true;
+    }
+    writer_.join();
+  }
   if (keeper_) keeper_->stop();
-  if (encoder_.valid()) (void)encoder_.wait();
+  if (!encoder_.valid()) return ended;
+  if (ended) {
+    (void)encoder_.wait();
+    return true;
+  }
+  return wait_or_end(encoder_, deadlines_.encoder_least).ended_by_us;
 }
 
-Result<RecordingOutcome> Recorder::finish() {
+void Recorder::remove_every_file() const {
+  for (const auto* path :
+       {&files_.video_path, &files_.audio_path, &files_.log_path, &files_.partial_path, &files_.sidecar_path})
+    remove_quietly(*path);
+  auto unfinished_sidecar = files_.sidecar_path;
+  unfinished_sidecar += ".new";
+  remove_quietly(unfinished_sidecar);
+}
+
+Result<RecordingOutcome> Recorder::finish(FinishProgress progress) {
+  const std::uint64_t queued = queued_frames();
   sender_.reset();
-  FinalFileJob job{encoder_path_, files_, sample_rate_, channels_, std::nullopt, std::nullopt, std::nullopt};
+  FinalFileJob job;
+  job.encoder_path = encoder_path_;
+  job.files = files_;
+  job.sample_rate = sample_rate_;
+  job.channels = channels_;
   job.fps = fps_;
+  job.join_stall = deadlines_.join_stall;
+  job.progress = std::move(progress);
   RecordingSidecar sidecar{sample_rate_, channels_, fps_, std::nullopt, 0, Nanos(0)};
   VideoSideEnd end;
+  WriterResult written;
   if (writer_.joinable()) {
+    // A writer blocked in a write to an encoder that no longer reads is freed by ending the encoder;
+    // the time it has been stuck already counts.
+    const Nanos stuck = write_watch_.busy_for(MonoClock::now()).value_or(Nanos(0));
+    const Nanos drain = std::max(
+        Nanos(0), encoder_deadline(queued, frame_size_.width, frame_size_.height, deadlines_.encoder_least) - stuck);
+    if (writer_outcome_.wait_for(drain) == std::future_status::timeout) {
+      end.encoder_hung = true;
+      encoder_.kill();
+    }
     writer_.join();
     writer_outcome_value_ = writer_outcome_.get();
     report_writer_outcome(*writer_outcome_value_);
-    const WriterResult& written = writer_outcome_value_->result;
+    written = writer_outcome_value_->result;
     sidecar = sidecar_with_progress(sidecar, written, started_at_);
     job.audio_skip = sidecar.audio_skip;
     job.video_time_scale = video_time_scale(written, fps_);
@@ -161,20 +234,59 @@ Result<RecordingOutcome> Recorder::finish() {
   }
   // Its last note would race the one below.
   if (keeper_) keeper_->stop();
-  if (encoder_.valid()) end.encoder = encoder_.wait();
-  if (end.writer_failed || (end.encoder && !end.encoder->success()))
+  if (encoder_.valid()) {
+    if (end.encoder_hung) {
+      end.encoder = encoder_.wait();
+    } else {
+      // Once its input has ended the encoder has only its backlog left to do.
+      const std::uint64_t backlog = encoder_backlog(written, files_.video_path, fps_);
+      auto waited = wait_or_end(
+          encoder_, encoder_deadline(backlog, frame_size_.width, frame_size_.height, deadlines_.encoder_least));
+      end.encoder = std::move(waited.status);
+      end.encoder_hung = waited.ended_by_us;
+    }
+  }
+  if (end.writer_failed || end.encoder_hung || (end.encoder && !end.encoder->success()))
     end.disk_full = !check_free_space(folder_, free_space_(folder_), space_needed_);
   const auto fault = recording_fault(end);
+
+  // Stopped before the first frame was taken: there is nothing to keep, so nothing is left.
+  if (written.frames_written == 0 && !fault) {
+    remove_every_file();
+    claim_.remove_and_release();
+    RecordingOutcome nothing;
+    nothing.final_path = files_.final_path;
+    nothing.too_short = true;
+    return nothing;
+  }
+  // Without its folder nothing can be finished or kept; that, not the encoder, is the cause.
+  if (!folder_exists(folder_)) {
+    claim_.remove_and_release();
+    return fail(text::kFolderGonePrefix + path_argument(folder_));
+  }
 
   // With every number final in the sidecar, a mux that a crash cuts short is redone at the next
   // start exactly as here.
   (void)write_sidecar(files_.sidecar_path, sidecar);
   auto final_file = make_final_file(job);
   // Kept only while a later start could still make the final file.
-  if (final_file || playable_video_seconds(files_.video_path) <= 0.0) remove_quietly(files_.sidecar_path);
+  const double video_left = final_file ? 0.0 : playable_video_seconds(files_.video_path);
+  if (final_file || video_left <= 0.0) remove_quietly(files_.sidecar_path);
   claim_.remove_and_release();
-  if (!final_file) return fail(final_file.error());
-  return RecordingOutcome{final_file->path, final_file->video_seconds, final_file->with_sound, fault};
+  if (!final_file) {
+    // An empty video from the hardware encoder points at the encoder; from the software one it does not.
+    if (video_left <= 0.0 && video_encoder_ == VideoEncoder::Nvenc &&
+        final_file.error().to_string().starts_with(text::kVideoEmptyPrefix))
+      return fail(final_file.error().to_string() + text::kVideoEmptySuffix);
+    return fail(final_file.error());
+  }
+  RecordingOutcome outcome;
+  outcome.final_path = final_file->path;
+  outcome.video_seconds = final_file->video_seconds;
+  outcome.with_sound = final_file->with_sound;
+  outcome.fault = fault;
+  outcome.join_failure = final_file->join_failure;
+  return outcome;
 }
 
 Result<std::unique_ptr<RecordingSession>> start_recording_session(std::uint32_t width, std::uint32_t height,

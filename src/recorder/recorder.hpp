@@ -16,8 +16,10 @@
 #include "platform/process.hpp"
 #include "recorder/disk_space.hpp"
 #include "recorder/encoder_command.hpp"
+#include "recorder/finish_deadlines.hpp"
 #include "recorder/frame_queue.hpp"
 #include "recorder/recording_files.hpp"
+#include "recorder/write_watch.hpp"
 #include "recorder/writer.hpp"
 
 namespace morvelle {
@@ -37,6 +39,7 @@ struct RecorderOptions {
   NowFn now = real_now;  // the instant the recording, and so its audio, begins
   std::size_t pipe_size = kEncoderPipeSize;
   FreeSpaceFn free_space = morvelle::free_space;
+  FinishDeadlines deadlines;
 };
 
 class ProgressKeeper;
@@ -61,7 +64,8 @@ public:
                                                  std::uint32_t height, std::uint32_t fps, std::uint32_t sample_rate,
                                                  std::uint16_t channels);
 
-  // Ends a recording that was not finished: the writer and the encoder are still waited for.
+  // Ends a recording that was not finished: the writer and the encoder are waited for within
+  // their deadlines, and ended when they take longer.
   ~Recorder() override;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -75,19 +79,26 @@ public:
   // Frames waiting for the writer (at most kFrameQueueCapacity).
   std::size_t queued_frames() const;
 
-  // Moves the frame's pixels into the queue without blocking; fails once the writer has ended, and
-  // refuses a frame that is not in the recording format at the recording's size.
+  // Moves the frame's pixels into the queue without blocking; fails once the writer has ended or
+  // has been stuck in one write to the encoder for the encoder's least deadline (it no longer
+  // reads), and refuses a frame that is not in the recording format at the recording's size.
   Status push_frame(CapturedFrame&& frame) override;
   // Closes the queue, waits for the writer and the encoder, and muxes video and audio into the
   // final file (or keeps the video alone); tells why the recording ended early when the encoder
-  // died or the disk filled. Blocks until done; writes its progress to stderr.
-  Result<RecordingOutcome> finish() override;
+  // died, hung or the disk filled. A recording without a single frame leaves nothing behind.
+  // Blocks until done, but never beyond the deadlines; tells the join's progress to `progress`
+  // and writes what went wrong to stderr. Meant for a thread other than the event loop's.
+  Result<RecordingOutcome> finish(FinishProgress progress) override;
+  Result<RecordingOutcome> finish() { return finish({}); }
   // How the writer ended; present once `finish` has waited for it.
   const std::optional<WriterOutcome>& writer_outcome() const { return writer_outcome_value_; }
 
 private:
   Recorder() = default;
-  void stop_writer_and_encoder();
+  // Closes the queue and waits for the writer and then the encoder within their deadlines, ending
+  // the encoder when either runs out (a blocked writer's write then fails). True when it had to.
+  bool stop_writer_and_encoder();
+  void remove_every_file() const;
 
   std::filesystem::path encoder_path_;
   RecordingFiles files_;
@@ -96,6 +107,8 @@ private:
   Instant started_at_{};
   std::uint32_t fps_ = 0;
   PixelSize frame_size_;
+  VideoEncoder video_encoder_ = VideoEncoder::Nvenc;
+  FinishDeadlines deadlines_;
   std::filesystem::path folder_;
   std::uint64_t space_needed_ = 0;
   FreeSpaceFn free_space_;
@@ -103,6 +116,7 @@ private:
   platform::ChildProcess encoder_;
   std::unique_ptr<ProgressKeeper> keeper_;
   std::optional<FrameSender> sender_;
+  WriteWatch write_watch_;
   std::thread writer_;
   std::future<WriterOutcome> writer_outcome_;
   std::optional<WriterOutcome> writer_outcome_value_;

@@ -14,16 +14,23 @@ inline constexpr const char* kWriterErrorSuffix = " (mux gaat door met wat er is
 inline constexpr const char* kRepeatsPrefix = "Opname stabilisatie: ";
 inline constexpr const char* kRepeatsSuffix = " frames herhaald om de video/audio klok strak te houden.";
 inline constexpr const char* kVideoEmptyPrefix = "video-bestand is leeg na opname: ";
+// Only where the hardware encoder was used.
 inline constexpr const char* kVideoEmptySuffix = " - controleer of de GPU-encoder (h264_nvenc) werkt";
+inline constexpr const char* kFolderGonePrefix = "opnamemap bestaat niet meer: ";
 inline constexpr const char* kNoAudioPrefix = "Geen audio-samples opgeslagen (";
 inline constexpr const char* kNoAudioSuffix = ") - video wordt zonder geluid bewaard.";
 inline constexpr const char* kRenameFailedPrefix = "kan video naar ";
 inline constexpr const char* kRenameFailedSuffix = " hernoemen";
 inline constexpr const char* kPartialUnwritablePrefix = "kan tussenbestand niet aanmaken: ";
 inline constexpr const char* kMuxFailedPrefix = "Audio-mux mislukt (";
-inline constexpr const char* kMuxFailedMiddle = "). Video zonder audio bewaard. Mux-log: ";
+inline constexpr const char* kMuxFailedMiddle = "). Video zonder audio bewaard.";
 inline constexpr const char* kVideoMuxFailedPrefix = "Video-mux mislukt (";
-inline constexpr const char* kVideoMuxFailedMiddle = "). Video ongewijzigd bewaard. Mux-log: ";
+inline constexpr const char* kVideoMuxFailedMiddle = "). Video ongewijzigd bewaard.";
+inline constexpr const char* kMuxLogPrefix = " Mux-log: ";
+// A join that stopped making progress and was ended.
+inline constexpr const char* kJoinStalled = "samenvoegen reageert niet meer";
+inline constexpr const char* kSetKeptForRecovery =
+    "video en geluid blijven staan, de volgende start maakt de opname af";
 // A mux that reported success but whose file holds no playable video.
 inline constexpr const char* kMuxNoVideo = "geen video in het resultaat";
 // A mux that reported success but whose file holds less than it was given.

@@ -5,6 +5,8 @@ namespace morvelle {
 std::optional<std::string> recording_fault(const VideoSideEnd& end) {
   // An encoder that could not be waited for tells nothing either way.
   const bool encoder_failed = end.encoder && !end.encoder->success();
+  // We ended it, so how it ended says nothing more.
+  if (end.encoder_hung) return kEncoderHung;
   if (!end.writer_failed && !encoder_failed) return std::nullopt;
   // A killed encoder was killed, whatever the disk looks like.
   if (end.encoder && !end.encoder->exited)

@@ -15,7 +15,11 @@ struct VideoSideEnd {
   Result<platform::ExitStatus> encoder = platform::ExitStatus{true, 0, 0};
   // The recordings folder had less room left than a recording needs to start.
   bool disk_full = false;
+  // The encoder did not finish within its deadline and was ended.
+  bool encoder_hung = false;
 };
+
+inline constexpr const char* kEncoderHung = "video-encoder reageert niet meer";
 
 // Why the recording ended before it was stopped, in a few Dutch words; none when the writer fed
 // the encoder to the end and the encoder finished cleanly. A disk without room names the disk,

@@ -81,7 +81,9 @@ Look finish_claimed(const RecordingFiles& files, const RecoveryOptions& options,
     name_left(files, sidecar.error().to_string(), report);
     return Look::Done;
   }
-  const FinalFileJob job = job_of(files, *sidecar, options.encoder_path);
+  FinalFileJob job = job_of(files, *sidecar, options.encoder_path);
+  job.join_stall = options.join_stall;
+  job.progress = options.progress;
   if (present(files.final_path)) {
     // A crash between the final rename and the clean-up; anything else is not ours to judge.
     if (tidy_finished_set(job)) {

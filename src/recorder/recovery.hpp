@@ -5,6 +5,9 @@
 #include <functional>
 #include <vector>
 
+#include "core/recording_outcome.hpp"
+#include "recorder/finish_deadlines.hpp"
+
 namespace morvelle {
 
 // A set nobody holds whose files changed more recently than this is still being written by
@@ -18,6 +21,10 @@ struct RecoveryOptions {
   std::filesystem::path folder;
   std::filesystem::path encoder_path;
   std::chrono::seconds quiet_time = kLeftoverQuietTime;
+  // A join that makes no progress for this long is ended and its set left as it was.
+  Nanos join_stall = FinishDeadlines{}.join_stall;
+  // Told how far the join of the set being finished has come.
+  FinishProgress progress;
   // Asked between looks; true ends the recovery, leaving what is not done for the next start.
   std::function<bool()> should_stop = {};
 };

@@ -10,9 +10,11 @@ namespace morvelle {
 
 namespace {
 
-// Latin-1 plus the symbols; ImGui keeps a pointer to this, so it lives for the program.
+// Latin-1 plus the ellipsis and the symbols; ImGui keeps a pointer to this, so it lives for the
+// program.
 constexpr ImWchar kGlyphRanges[] = {
-    0x0020, 0x00FF, 0x2116, 0x2116, 0x25A0, 0x25A0, 0x25B2, 0x25B2, 0x25B6, 0x25B6, 0x25CB, 0x25CB, 0x25CF, 0x25CF, 0,
+    0x0020, 0x00FF, 0x2026, 0x2026, 0x2116, 0x2116, 0x25A0, 0x25A0, 0x25B2,
+    0x25B2, 0x25B6, 0x25B6, 0x25CB, 0x25CB, 0x25CF, 0x25CF, 0,
 };
 
 std::shared_ptr<const std::vector<char>> read_file(const std::filesystem::path& path) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #define GLFW_INCLUDE_NONE
@@ -5,6 +6,8 @@
 
 #include <deque>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -12,7 +15,9 @@
 #include "app/app.hpp"
 #include "app/fake_wake_requester.hpp"
 #include "app/key_bindings.hpp"
+#include "recorder/recorder_fixture.hpp"
 #include "renderer/uniforms.hpp"
+#include "support/child_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_manager.hpp"
 #include "support/x_server.hpp"
@@ -46,6 +51,14 @@ TEST(KeyCommand, MatchesLogicalKeys) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(key_command(row.key), row.command) << row.key.text;
+}
+
+// The names of the files in `folder`.
+std::set<std::string> names_of(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
 }
 
 // The renderer as seen by the frame loop: remembers sizes and hands out queued frames.
@@ -111,6 +124,10 @@ struct SessionLog {
   std::vector<std::string>* events = nullptr;
   std::optional<Error> fail_start;
   Result<RecordingOutcome> outcome = RecordingOutcome{"/rec/morvelle_x.mp4", 4.0, true, std::nullopt};
+  // When set, a finish tells it is halfway and then waits for it (on its finishing thread).
+  std::shared_future<void> hold;
+  // Finishes run on threads of their own, at the same time when there are several.
+  std::mutex finishing;
 };
 
 class LoggedSession final : public RecordingSession {
@@ -123,7 +140,12 @@ public:
     log_.pushed.push_back({frame.width, frame.height});
     return {};
   }
-  Result<RecordingOutcome> finish() override {
+  Result<RecordingOutcome> finish(FinishProgress progress) override {
+    if (log_.hold.valid()) {
+      progress(0.5);
+      log_.hold.wait();
+    }
+    std::lock_guard lock(log_.finishing);
     ++log_.finished;
     if (log_.events) log_.events->push_back("finish");
     return log_.outcome;
@@ -196,6 +218,7 @@ protected:
   }
   // A fresh App (and window) with the same fakes, for a test that needs one per case.
   void build_app() {
+    end_startup_work();
     app_.reset();
     startup_notice_ = {};
     AppServices services;
@@ -208,6 +231,7 @@ protected:
       if (sessions_.fail_start) return std::unexpected(*sessions_.fail_start);
       return std::make_unique<LoggedSession>(sessions_);
     };
+    if (real_recorder_) services.start_recorder = real_recorder_;
     services.now = [this] { return now_; };
     services.report_error = [this](const std::string& message) { reports_.push_back(message); };
     services.exit_process = [this] {
@@ -215,9 +239,12 @@ protected:
       events_.push_back("exit");
     };
     services.gui = make_gui();
-    services.startup_notice = startup_notice_.get_future();
     wake_ = {};
     services.wake_requester = std::make_unique<test::FakeWakeRequester>(wake_);
+    if (with_startup_work_)
+      services.startup_work = [notice = startup_notice_.get_future().share()](const FinishProgress&) {
+        return notice.get();
+      };
     services.end_requested = [this] {
       ++end_polls_;
       return end_request_at_ && end_polls_ >= *end_request_at_;
@@ -230,8 +257,24 @@ protected:
     ASSERT_NE(app_->window(), nullptr);
   }
   void TearDown() override {
+    end_startup_work();
     app_.reset();
     system_.reset();
+  }
+  // The start-up work waits for the test's word; the App waits for it before it goes.
+  void end_startup_work() {
+    try {
+      startup_notice_.set_value("");
+    } catch (const std::future_error&) {
+      // Told already.
+    }
+  }
+  // Lets the finishes that were started run to their end, and the App tell their outcomes.
+  void settle() {
+    while (app_->finishing()) {
+      app_->about_to_wait();
+      std::this_thread::yield();
+    }
   }
 
   void press(const char* text) { app_->on_key(KeyPress{true, false, text}); }
@@ -256,6 +299,10 @@ protected:
   std::vector<std::string> events_;
   Instant now_ = Instant{} + 100s;
   ScriptedGui* scripted_ = nullptr;
+  // Starts the recordings of the App built next instead of the logged fake.
+  RecorderStarter real_recorder_;
+  // Start-up work that waits for `startup_notice_`, for the App built next.
+  bool with_startup_work_ = false;
   std::promise<std::string> startup_notice_;
   std::unique_ptr<AudioInput> audio_; // handed to the next App built
   test::FakeWakeRequester::Log wake_;
@@ -296,6 +343,7 @@ TEST_F(AppTest, RecordKeyStartsAndStops) {
   EXPECT_TRUE(app_->recording());
   press("R");
   EXPECT_FALSE(app_->recording());
+  settle();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(sessions_.starts.size(), 1U);
   const auto& start = sessions_.starts[0];
@@ -310,6 +358,7 @@ TEST_F(AppTest, KCyclesResolutionsAndStopsARecording) {
   press("r");
   testing::internal::CaptureStdout();
   press("k");
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\nOpname opgeslagen: /rec/morvelle_x.mp4\n");
   EXPECT_FALSE(app_->recording());
@@ -327,6 +376,7 @@ TEST_F(AppTest, VWhenAlreadyPortraitStillStopsTheRecording) {
   EXPECT_EQ(sessions_.starts.back().width, 1080U);
   testing::internal::CaptureStdout();
   press("v");
+  settle();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\n"), std::string::npos);
   EXPECT_FALSE(app_->recording());
@@ -337,6 +387,7 @@ TEST_F(AppTest, VWhenAlreadyPortraitStillStopsTheRecording) {
 TEST_F(AppTest, EscapeFinishesARunningRecording) {
   press("r");
   press_escape();
+  settle();
   EXPECT_EQ(sessions_.finished, 1);
   EXPECT_TRUE(app_->exit_requested());
 }
@@ -364,6 +415,7 @@ TEST_F(AppTest, AFailedHandOffStopsTheRecording) {
   renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, kRecordingFormat, now_});
   testing::internal::CaptureStderr();
   app_->redraw();
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Frame schrijven mislukte, opname gestopt: FFmpeg writer is gestopt: channel closed\n");
   EXPECT_FALSE(app_->recording());
@@ -371,6 +423,11 @@ TEST_F(AppTest, AFailedHandOffStopsTheRecording) {
 }
 
 TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) {
+  RecordingOutcome too_short;
+  too_short.final_path = "/rec/morvelle_x.mp4";
+  too_short.too_short = true;
+  RecordingOutcome join_failed{"/rec/morvelle_x.mp4", 4.0, false, std::nullopt};
+  join_failed.join_failure = "exit status: 1";
   const struct {
     const char* name;
     Result<RecordingOutcome> outcome;
@@ -391,6 +448,23 @@ TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) 
       {"nothing kept", std::unexpected(Error("video-bestand is leeg na opname: /rec/v.mp4")), "",
        "Opname afsluiten mislukt: video-bestand is leeg na opname: /rec/v.mp4\n",
        "Opname afsluiten mislukt: video-bestand is leeg na opname: /rec/v.mp4"},
+      {"stopped within the warm-up", too_short, "Opname te kort, niets bewaard\n", "", "Opname te kort, niets bewaard"},
+      {"join failed", join_failed, "",
+       "Opname opgeslagen zonder geluid (samenvoegen mislukt: exit status: 1): /rec/morvelle_x.mp4. Het geluid "
+       "staat er los naast.\n",
+       "Opname opgeslagen zonder geluid (samenvoegen mislukt: exit status: 1): morvelle_x.mp4, geluid los ernaast"},
+      {"join hung",
+       std::unexpected(Error("samenvoegen reageert niet meer")
+                           .with_cause("video en geluid blijven staan, de volgende start maakt de opname af")),
+       "",
+       "Opname afsluiten mislukt: samenvoegen reageert niet meer: video en geluid blijven staan, de volgende start "
+       "maakt de opname af\n",
+       "Opname afsluiten mislukt: samenvoegen reageert niet meer: video en geluid blijven staan, de volgende start "
+       "maakt de opname af"},
+      {"encoder hung", RecordingOutcome{"/rec/morvelle_x.mp4", 2.0, true, "video-encoder reageert niet meer"}, "",
+       "Opname afgebroken (video-encoder reageert niet meer). Bewaard: /rec/morvelle_x.mp4 (2.0 s video met "
+       "geluid).\n",
+       "Opname afgebroken (video-encoder reageert niet meer): morvelle_x.mp4, 2.0 s video met geluid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,6 +473,7 @@ TEST_F(AppTest, EveryOutcomeIsToldOnTheConsoleAndShownInTheWindowForSixSeconds) 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     press("r");
+    settle();
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, c.out);
@@ -427,16 +502,20 @@ TEST_F(AppTest, ARefusedStartIsShownInTheWindowToo) {
   press("r");
   testing::internal::CaptureStdout();
   press("r");
+  settle();
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
 }
 
 TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
+  with_startup_work_ = true;
+  ASSERT_NO_FATAL_FAILURE(build_app());
   // Not done yet: frames go on without it.
   EXPECT_EQ(notice_shown(), "");
   EXPECT_EQ(notice_shown(), "");
   std::thread recovery([this] { startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)"); });
   recovery.join();
+  settle(); // its thread hands it over
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)");
     now_ += 2s;
@@ -448,6 +527,7 @@ TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
   press("r");
   testing::internal::CaptureStdout();
   press("r");
+  settle();
   (void)testing::internal::GetCapturedStdout();
   // No frame for a while (a slow first frame, a long finish): its time has not begun.
   now_ += 10s;
@@ -463,7 +543,10 @@ TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
 }
 
 TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
+  with_startup_work_ = true;
+  ASSERT_NO_FATAL_FAILURE(build_app());
   startup_notice_.set_value("Opname hersteld: morvelle_y.mp4 (8.0 s)");
+  settle();
   // A renderer so slow that every frame takes longer than the notice's time.
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(notice_shown(), "Opname hersteld: morvelle_y.mp4 (8.0 s)") << frame;
@@ -473,7 +556,10 @@ TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
 }
 
 TEST_F(AppTest, AnEmptyStartUpNoticeShowsNothing) {
+  with_startup_work_ = true;
+  ASSERT_NO_FATAL_FAILURE(build_app());
   startup_notice_.set_value("");
+  settle();
   EXPECT_EQ(notice_shown(), "");
 }
 
@@ -492,6 +578,7 @@ TEST_F(AppTest, AudioThatStartsLateIsToldInTheWindow) {
   EXPECT_EQ(sessions_.starts.back().rate, kFallbackSampleRate);
   EXPECT_TRUE(audio.taps.empty()) << "no tap without a format";
   press("r");
+  settle();
 
   audio.state = {true, ""};
   audio.change = audio.state;
@@ -507,6 +594,7 @@ TEST_F(AppTest, AudioThatStartsLateIsToldInTheWindow) {
   EXPECT_EQ(sessions_.starts.back().rate, 44100u);
   EXPECT_EQ(audio.taps.size(), 1u);
   press("r");
+  settle();
 
   // Lost again: the window says why (the capture itself has told the console).
   audio.state = {false, "Connection terminated"};
@@ -528,6 +616,168 @@ TEST_F(AppTest, FrameRateCountsWholeSeconds) {
   EXPECT_EQ(app_->fps(), 11U);
 }
 
+// A recording is finished beside the frame loop: the window goes on drawing, showing how far the
+// finish has come, a new recording can start meanwhile, and Esc ends the program only once every
+// finish is done, with the window up until then.
+TEST_F(AppTest, TheWindowKeepsDrawingWhileARecordingIsFinishedAndEscWaitsForIt) {
+  std::promise<void> release;
+  sessions_.hold = release.get_future().share();
+  testing::internal::CaptureStdout();
+  press("r");
+  press("r");
+  EXPECT_FALSE(app_->recording());
+  EXPECT_TRUE(app_->finishing());
+  // The finish tells it is halfway and then waits; the frames go on meanwhile.
+  const std::size_t frames_before = renderer_log_.trips.size();
+  const auto frames_until_halfway = [&] {
+    std::string notice;
+    while ((notice = notice_shown()) != "Opname afronden\u2026 50 %")
+      ASSERT_EQ(notice, "Opname afronden\u2026 0 %");
+  };
+  ASSERT_NO_FATAL_FAILURE(frames_until_halfway());
+  EXPECT_EQ(notice_shown(), "Opname afronden\u2026 50 %");
+  press("r");
+  EXPECT_TRUE(app_->recording()) << "a new recording starts while the last one is finished";
+  press_escape();
+  EXPECT_FALSE(app_->exit_requested());
+  ASSERT_NO_FATAL_FAILURE(frames_until_halfway());
+  EXPECT_GT(renderer_log_.trips.size(), frames_before + 2);
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_TRUE);
+  EXPECT_EQ(sessions_.finished, 0);
+
+  release.set_value();
+  settle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
+            "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
+            "Opname opgeslagen: /rec/morvelle_x.mp4\n"
+            "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_EQ(sessions_.finished, 2);
+  EXPECT_TRUE(app_->exit_requested());
+}
+
+// The real recorder behind the App, with an encoder that stops reading after its first frames:
+// stopping hands the recording to the finisher, the window goes on drawing with the notice while
+// the encoder's deadline runs, and then the outcome names the encoder and what was kept.
+TEST_F(AppTest, AnEncoderThatStopsReadingIsEndedWhileTheWindowGoesOnDrawing) {
+  test::TempDir dir;
+  real_recorder_ = [&](std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t rate,
+                       std::uint16_t ch) -> Result<std::unique_ptr<RecordingSession>> {
+    RecorderOptions options;
+    options.encoder_path = test::test_program("fake_encoder_hangs");
+    options.recordings_dir = dir.path();
+    options.timestamp = test::kFixedTimestamp;
+    options.deadlines = FinishDeadlines{3s, 3s};
+    auto started = Recorder::start(options, w, h, fps, rate, ch);
+    if (!started) return std::unexpected(started.error());
+    return std::unique_ptr<RecordingSession>(std::move(*started));
+  };
+  ASSERT_NO_FATAL_FAILURE(build_app());
+  const RecordingFiles files = recording_files(dir.path(), test::kFixedTimestamp);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  press("r");
+  now_ += kCaptureWarmup;
+  for (std::uint8_t level : {10, 20, 30}) {
+    renderer_log_.frames.push_back(test::grey_frame(1920, 1080, level, now_));
+    app_->redraw();
+  }
+  ASSERT_TRUE(
+      test::eventually([&] { return test::read_file(files.video_path).find("bytes=") != std::string::npos; }, 60s))
+      << "the encoder never wrote its first frames";
+
+  press("r");
+  int frames_while_finishing = 0;
+  while (app_->finishing()) {
+    const std::string notice = notice_shown();
+    if (notice.rfind("Opname afronden\u2026 ", 0) == 0) ++frames_while_finishing;
+  }
+  (void)testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(frames_while_finishing, 0);
+  EXPECT_THAT(notice_shown(), testing::StartsWith("Opname afgebroken (video-encoder reageert niet meer): " +
+                                                  files.final_path.filename().string() + ", "));
+  EXPECT_THAT(err, testing::HasSubstr("Opname afgebroken (video-encoder reageert niet meer). Bewaard: " +
+                                      files.final_path.string()));
+  EXPECT_TRUE(test::on_disk(files.final_path));
+}
+
+// The real recorder behind the App: what the window says is what happened to the files.
+TEST_F(AppTest, TheWindowSaysWhatTheRealRecorderLeft) {
+  const struct {
+    const char* name;
+    const char* program;
+    int frames;
+    std::string notice; // its start
+    bool final_kept;
+  } cases[] = {
+      // R pressed twice within the warm-up: nothing reached the encoder.
+      {"stopped at once", "fake_encoder_ok", 0, "Opname te kort, niets bewaard", false},
+      {"join failed", "fake_mux_fails", 3,
+       "Opname opgeslagen zonder geluid (samenvoegen mislukt: exit status: 3): ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    real_recorder_ = [&](std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint32_t rate,
+                         std::uint16_t ch) -> Result<std::unique_ptr<RecordingSession>> {
+      RecorderOptions options;
+      options.encoder_path = test::test_program(c.program);
+      options.recordings_dir = dir.path();
+      options.timestamp = test::kFixedTimestamp;
+      auto started = Recorder::start(options, w, h, fps, rate, ch);
+      if (!started) return std::unexpected(started.error());
+      return std::unique_ptr<RecordingSession>(std::move(*started));
+    };
+    ASSERT_NO_FATAL_FAILURE(build_app());
+    const RecordingFiles files = recording_files(dir.path(), test::kFixedTimestamp);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    press("r");
+    test::write_bytes(files.audio_path, 4096); // the sound the tap would have written
+    if (c.frames > 0) now_ += kCaptureWarmup;
+    for (int i = 0; i < c.frames; ++i) {
+      renderer_log_.frames.push_back(test::grey_frame(1920, 1080, static_cast<std::uint8_t>(i), now_));
+      app_->redraw();
+    }
+    press("r");
+    settle();
+    (void)testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(notice_shown(), testing::StartsWith(c.notice)) << err;
+    if (c.final_kept) {
+      EXPECT_EQ(names_of(dir.path()),
+                (std::set<std::string>{files.final_path.filename().string(), files.audio_path.filename().string(),
+                                       files.log_path.filename().string(),
+                                       // the fake encoder's own note
+                                       files.video_path.filename().string() + ".bytes"}));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "files left behind";
+    }
+  }
+}
+
+// "Sluiten" ends the process at once, but not before a finish that runs is done.
+TEST_F(AppTest, TheCloseButtonLetsARunningFinishEndFirst) {
+  std::promise<void> release;
+  sessions_.hold = release.get_future().share();
+  press("r");
+  UiActions close;
+  close.close = true;
+  testing::internal::CaptureStdout();
+  frame_with(close);
+  app_->about_to_wait();
+  EXPECT_FALSE(exited_);
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_TRUE);
+  app_->redraw();
+  EXPECT_EQ(scripted_->seen.back().notice.rfind("Opname afronden\u2026 ", 0), 0u) << scripted_->seen.back().notice;
+  release.set_value();
+  settle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_TRUE(exited_);
+  EXPECT_EQ(glfwGetWindowAttrib(app_->window(), GLFW_VISIBLE), GLFW_FALSE);
+}
+
 // The frame loop applies one frame's requests in a fixed order: record, resolution, visual,
 // full screen, sliders, close. So a recording started in the same frame as a resolution change
 // is ended by it at its first size, and the close comes last of all.
@@ -542,6 +792,7 @@ TEST_F(AppTest, ActionsOfOneFrameApplyInTheirOrder) {
   all.close = true;
   testing::internal::CaptureStdout();
   frame_with(all);
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Opname gestart: /rec/morvelle_x.mp4 (1920x1080 @ 60 fps, audio 48000 Hz / 2 ch)\n"
             "Resolutie gewijzigd - opname gestopt om afmetingen te bewaren.\n"
@@ -561,6 +812,7 @@ TEST_F(AppTest, CloseDuringARecordingSavesItFirst) {
   close.close = true;
   testing::internal::CaptureStdout();
   frame_with(close);
+  settle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
   EXPECT_EQ(events_, (std::vector<std::string>{"finish", "exit"}));
   EXPECT_FALSE(app_->recording());
@@ -645,6 +897,7 @@ TEST_F(AppTest, GpuErrorsAreToldOncePerRecordingAndTheRecordingGoesOn) {
   testing::internal::CaptureStdout();
   press("r");
   press("r");
+  settle();
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(frame_telling(error("Out of memory")), "GPU-fout tijdens opname: Out of memory\n")
       << "the next recording tells its own";
@@ -719,12 +972,13 @@ TEST_F(AppTest, ResizesReachTheRendererExceptEmptyOnes) {
 TEST_F(AppTest, ARequestToEndFromOutsideSavesTheRecordingAndEndsTheLoop) {
   press("r");
   events_.clear();
-  renderer_log_.frames_allowed = 100;
+  // The loop draws on while the recording is finished beside it; a loop that never ends fails.
+  renderer_log_.frames_allowed = 100'000;
   end_request_at_ = 3;
   testing::internal::CaptureStdout();
   app_->run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
-  EXPECT_EQ(end_polls_, 3);
+  EXPECT_GE(end_polls_, 3);
   EXPECT_EQ(sessions_.finished, 1);
   EXPECT_FALSE(app_->recording());
   EXPECT_TRUE(app_->exit_requested());

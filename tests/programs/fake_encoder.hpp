@@ -197,4 +197,13 @@ inline void write_muxed(const std::vector<std::string>& args, bool with_sound = 
   file << out << box("free", note);
 }
 
+// Does nothing until killed; gives up after a few minutes, so that a test that never kills it does
+// not leave it behind for long, and then leaves `gave_up` to show that nobody did.
+inline void hang(const std::string& gave_up) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::ofstream(gave_up) << "nobody ended me\n";
+}
+
 } // namespace fake

@@ -22,9 +22,10 @@ Args nvenc_line(const std::string& size, const std::string& fps, const BitrateTi
   Args args{"-hide_banner",
             "-loglevel",
             "warning",
+            "-nostdin",
             "-y",
             "-thread_queue_size",
-            "4096",
+            "16",
             "-f",
             "rawvideo",
             "-pix_fmt",
@@ -96,7 +97,7 @@ TEST(EncoderCommandLine, MatchesTheFixedLineForEverySizeClass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size_arg + "@" + c.fps_arg);
     const Args args = encoder_arguments(c.width, c.height, c.fps, "/rec/a b.video.mp4", VideoEncoder::Nvenc);
-    EXPECT_EQ(args.size(), 56u);
+    EXPECT_EQ(args.size(), 57u);
     EXPECT_EQ(args, nvenc_line(c.size_arg, c.fps_arg, c.tier, c.keyframe_interval, "/rec/a b.video.mp4"));
     EXPECT_EQ(bitrate_tier(c.width, c.height), c.tier);
   }
@@ -107,9 +108,10 @@ TEST(EncoderCommandLine, SoftwareFallbackSwapsOnlyTheEncoderSettings) {
   const Args expected{"-hide_banner",
                       "-loglevel",
                       "warning",
+                      "-nostdin",
                       "-y",
                       "-thread_queue_size",
-                      "4096",
+                      "16",
                       "-f",
                       "rawvideo",
                       "-pix_fmt",
@@ -151,27 +153,27 @@ TEST(EncoderCommandLine, SoftwareFallbackSwapsOnlyTheEncoderSettings) {
   EXPECT_EQ(args, expected);
   // The caps follow the tier of the size, as with the hardware encoder.
   const Args uhd = encoder_arguments(3840, 2160, 60, "v.mp4", VideoEncoder::Software);
-  EXPECT_EQ(uhd[32], "180M");
-  EXPECT_EQ(uhd[34], "360M");
+  EXPECT_EQ(uhd[33], "180M");
+  EXPECT_EQ(uhd[35], "360M");
 }
 
 TEST(EncoderCommandLine, ProbeEncodesOneFrameFromStdinAndDiscardsIt) {
   const Args args = probe_arguments(VideoEncoder::Nvenc);
   ASSERT_GE(args.size(), 6u);
   EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"-frames:v", "1", "-f", "null", "-"}));
-  EXPECT_EQ(args[11], "256x256");
-  EXPECT_EQ(args[23], "-");
-  EXPECT_EQ(args[26], "h264_nvenc");
+  EXPECT_EQ(args[12], "256x256");
+  EXPECT_EQ(args[24], "-");
+  EXPECT_EQ(args[27], "h264_nvenc");
 }
 
 TEST(MuxCommandLine, FixedLineWithoutAndWithAudioSkip) {
   MuxInputs in{"/rec/m.video.mp4", "/rec/m.audio.f32le", 48000, 2, "/rec/m.mp4", std::nullopt};
-  const Args plain{
-      "-hide_banner", "-loglevel", "warning", "-y",   "-i",        "/rec/m.video.mp4",   "-f",        "f32le",
-      "-ar",          "48000",     "-ac",     "2",    "-i",        "/rec/m.audio.f32le", "-c:v",      "copy",
-      "-c:a",         "aac",       "-b:a",    "256k", "-movflags", "+faststart",         "/rec/m.mp4"};
+  const Args plain{"-hide_banner",       "-loglevel", "warning", "-nostdin", "-progress", "pipe:2", "-y",   "-i",
+                   "/rec/m.video.mp4",   "-f",        "f32le",   "-ar",      "48000",     "-ac",    "2",    "-i",
+                   "/rec/m.audio.f32le", "-c:v",      "copy",    "-c:a",     "aac",       "-b:a",   "256k", "-movflags",
+                   "+faststart",         "/rec/m.mp4"};
   EXPECT_EQ(mux_arguments(in), plain);
-  EXPECT_EQ(plain.size(), 23u);
+  EXPECT_EQ(plain.size(), 26u);
 
   in.audio_skip = Nanos(0); // nothing to skip: the plain line
   EXPECT_EQ(mux_arguments(in), plain);
@@ -180,10 +182,10 @@ TEST(MuxCommandLine, FixedLineWithoutAndWithAudioSkip) {
   in.channels = 1;
   in.audio_skip = std::chrono::milliseconds(412) + std::chrono::microseconds(345) + Nanos(999);
   Args skipped = plain;
-  skipped[9] = "44100";
-  skipped[11] = "1";
+  skipped[12] = "44100";
+  skipped[14] = "1";
   // The seek goes before the audio input's options, so it applies to that input.
-  skipped.insert(skipped.begin() + 6, {"-ss", "0.412345"});
+  skipped.insert(skipped.begin() + 9, {"-ss", "0.412345"});
   EXPECT_EQ(mux_arguments(in), skipped);
 }
 
@@ -191,13 +193,37 @@ TEST(MuxCommandLine, SoundIsCutToThePictureAndALateWritersVideoStretched) {
   MuxInputs in{"/rec/m.video.mp4", "/rec/m.audio.f32le",           48000, 2,
                "/rec/m.mp4",       std::chrono::milliseconds(400), 1.25,  std::chrono::milliseconds(2500)};
   // Each option comes right before the input it belongs to.
-  const Args both{"-hide_banner", "-loglevel", "warning",   "-y",
-                  "-itsscale",    "1.250000",  "-i",        "/rec/m.video.mp4",
-                  "-ss",          "0.400000",  "-t",        "2.500000",
-                  "-f",           "f32le",     "-ar",       "48000",
-                  "-ac",          "2",         "-i",        "/rec/m.audio.f32le",
-                  "-c:v",         "copy",      "-c:a",      "aac",
-                  "-b:a",         "256k",      "-movflags", "+faststart",
+  const Args both{"-hide_banner",
+                  "-loglevel",
+                  "warning",
+                  "-nostdin",
+                  "-progress",
+                  "pipe:2",
+                  "-y",
+                  "-itsscale",
+                  "1.250000",
+                  "-i",
+                  "/rec/m.video.mp4",
+                  "-ss",
+                  "0.400000",
+                  "-t",
+                  "2.500000",
+                  "-f",
+                  "f32le",
+                  "-ar",
+                  "48000",
+                  "-ac",
+                  "2",
+                  "-i",
+                  "/rec/m.audio.f32le",
+                  "-c:v",
+                  "copy",
+                  "-c:a",
+                  "aac",
+                  "-b:a",
+                  "256k",
+                  "-movflags",
+                  "+faststart",
                   "/rec/m.mp4"};
   EXPECT_EQ(mux_arguments(in), both);
 }
@@ -211,13 +237,14 @@ TEST(MuxCommandLine, VideoAloneIsRewrittenAsAFastStartFileAndStretchedWhenLate) 
                std::chrono::milliseconds(400),
                std::nullopt,
                std::chrono::milliseconds(2500)};
-  const Args plain{"-hide_banner", "-loglevel",  "warning",           "-y", "-i", "/rec/m.video.mp4", "-c:v", "copy",
-                   "-movflags",    "+faststart", "/rec/m.partial.mp4"};
+  const Args plain{"-hide_banner", "-loglevel", "warning",    "-nostdin",          "-progress",
+                   "pipe:2",       "-y",        "-i",         "/rec/m.video.mp4",  "-c:v",
+                   "copy",         "-movflags", "+faststart", "/rec/m.partial.mp4"};
   // Without sound there is nothing to skip or cut.
   EXPECT_EQ(mux_arguments(in), plain);
   in.video_time_scale = 2.5;
   Args stretched = plain;
-  stretched.insert(stretched.begin() + 4, {"-itsscale", "2.500000"});
+  stretched.insert(stretched.begin() + 7, {"-itsscale", "2.500000"});
   EXPECT_EQ(mux_arguments(in), stretched);
 }
 

@@ -210,6 +210,7 @@ protected:
     options.recordings_dir = folder;
     options.video_encoder = program_encoder_choice().choose("ffmpeg");
     options.timestamp = kFixedTimestamp;
+    options.deadlines = deadlines_;
     return Recorder::start(options, kWidth, kHeight, kFps, kRate, kChannels);
   }
 
@@ -222,6 +223,7 @@ protected:
   }
 
   std::string err_;
+  FinishDeadlines deadlines_;
 };
 
 TEST_F(RecorderFaults, EncoderKilledMidRecordingLeavesAPlayableFileWithItsSoundAndOneCopy) {
@@ -256,6 +258,57 @@ TEST_F(RecorderFaults, EncoderKilledMidRecordingLeavesAPlayableFileWithItsSoundA
             << playback.audio_seconds << " s\n";
   // The video is in the final file only.
   EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{rec.final_path().filename().string()});
+}
+
+// An encoder that stops working without dying (here: stopped by a signal, so it neither reads nor
+// ends) is ended once its deadline has passed (short here), whether the recording is finished or
+// only dropped; what it wrote out is kept, with its sound, and no child is left behind.
+TEST_F(RecorderFaults, AnEncoderThatStopsWorkingIsEndedAtItsDeadlineAndItsVideoKept) {
+  deadlines_ = FinishDeadlines{1s, 1s};
+  for (const bool finished_normally : {true, false}) {
+    SCOPED_TRACE(finished_normally ? "recording stopped" : "recorder dropped without a finish");
+    TempDir dir;
+    RecordingFiles files;
+    double on_disk = 0.0;
+    std::optional<Result<RecordingOutcome>> outcome;
+    {
+      auto recorder = start_in(dir.path());
+      ASSERT_TRUE(recorder) << recorder.error().to_string();
+      Recorder& rec = **recorder;
+      files = rec.files();
+      LiveFeed feed(rec);
+      // Stopped once a few seconds are in its file, however slowly a loaded machine encodes.
+      ASSERT_TRUE(feed.until([&] { return playable_video_seconds(rec.video_path()) >= kKeptBeforeKill; }));
+      const auto encoder = children_mentioning(rec.video_path().string());
+      ASSERT_EQ(encoder.size(), 1u);
+      ASSERT_EQ(::kill(encoder[0], SIGSTOP), 0);
+      on_disk = playable_video_seconds(rec.video_path());
+      if (finished_normally) outcome = finish(rec);
+    }
+    EXPECT_TRUE(children_mentioning(files.video_path.string()).empty()) << "the encoder was left behind";
+    if (!finished_normally) {
+      // The set stays for the next start, which finishes it.
+      for (const auto* path : {&files.sidecar_path, &files.video_path, &files.audio_path})
+        fs::last_write_time(*path, fs::file_time_type::clock::now() - 1min);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const auto report = recover_recordings(RecoveryOptions{dir.path(), "ffmpeg"});
+      err_ = testing::internal::GetCapturedStderr();
+      (void)testing::internal::GetCapturedStdout();
+      ASSERT_EQ(report.recovered.size(), 1u) << err_;
+    } else {
+      ASSERT_TRUE(*outcome) << (*outcome).error().to_string() << "\n" << err_;
+      EXPECT_EQ((*outcome)->fault, "video-encoder reageert niet meer");
+      EXPECT_TRUE((*outcome)->with_sound);
+    }
+    const Playback playback = check_playback(files.final_path);
+    ASSERT_TRUE(playback.playable()) << playback.report;
+    // What was in its file when it stopped working is kept.
+    EXPECT_GE(playback.video_seconds, on_disk) << playback.report;
+    ASSERT_TRUE(playback.has_audio) << playback.report;
+    EXPECT_NEAR(playback.audio_seconds, playback.video_seconds, kStreamSpread) << playback.report;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{files.final_path.filename().string()});
+  }
 }
 
 TEST_F(RecorderFaults, FullDiskEndsTheRecordingWithWhatFitAndRefusesTheNextStart) {

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "recorder/recovery.hpp"
 #include "recorder/sidecar.hpp"
 #include "recorder_fixture.hpp"
 #include "support/child_run.hpp"
@@ -79,6 +80,7 @@ TEST_F(RecorderFinish, FailedMuxRenamesTheVideoAndKeepsTheSoundAndTheLog) {
   ASSERT_TRUE(finished) << finished.error().to_string();
   EXPECT_THAT(err, HasSubstr("Audio-mux mislukt (exit status: 3). Video zonder audio bewaard. Mux-log: " +
                              rec.log_path().string() + "\n"));
+  EXPECT_EQ(finished->join_failure, "exit status: 3") << "the window is told the sound stayed beside";
   EXPECT_EQ(rec.log_path(), dir_.path() / "morvelle_2026-03-07_21-05-09.mux.log");
   EXPECT_EQ(read_file(rec.log_path()), "fake mux: kan niet muxen\n");
   // The video, stored once: moved to the final name, not copied.
@@ -180,26 +182,67 @@ TEST_F(RecorderFinish, MissingOrEmptyAudioKeepsTheVideoAlone) {
   }
 }
 
-TEST_F(RecorderFinish, EmptyOrMissingVideoIsAnErrorAndMovesNothing) {
-  for (const bool remove_video : {false, true}) {
-    SCOPED_TRACE(remove_video ? "no video file" : "empty video file");
+// Stopped within the warm-up (R pressed twice): no frame reached the encoder, so there is nothing
+// to keep, and no file of the set may stay behind where no recovery would ever touch it.
+TEST_F(RecorderFinish, StoppedBeforeTheFirstFrameLeavesNothingBehind) {
+  for (const char* program : {"fake_encoder_ok", "fake_encoder_exits"}) {
+    SCOPED_TRACE(program);
     TempDir dir;
-    RecorderOptions options;
-    options.encoder_path = test_program("fake_encoder_exits");
-    options.recordings_dir = dir.path();
-    options.timestamp = kFixedTimestamp;
+    auto recorder = Recorder::start(options_for(test_program(program), dir.path()), 64, 36, 60, 48000, 2);
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    Recorder& rec = **recorder;
+    write_bytes(rec.audio_path(), 4096);
+
+    auto finished = rec.finish();
+    ASSERT_TRUE(finished) << finished.error().to_string();
+    EXPECT_TRUE(finished->too_short);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// Frames went in but no video came out: an error that names the cause it can know, leaving the
+// sound where it was. Only the hardware encoder earns the hint to check it.
+TEST_F(RecorderFinish, NoVideoAfterFramesIsAnErrorThatNamesWhatHappened) {
+  const struct {
+    const char* name;
+    VideoEncoder encoder;
+    bool remove_video;
+    bool remove_folder;
+    std::string suffix; // after the video's path
+  } cases[] = {
+      {"hardware encoder, empty file", VideoEncoder::Nvenc, false, false,
+       " - controleer of de GPU-encoder (h264_nvenc) werkt"},
+      {"hardware encoder, no file", VideoEncoder::Nvenc, true, false,
+       " - controleer of de GPU-encoder (h264_nvenc) werkt"},
+      {"software encoder", VideoEncoder::Software, false, false, ""},
+      {"recordings folder removed", VideoEncoder::Nvenc, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "opnames";
+    std::filesystem::create_directory(folder);
+    RecorderOptions options = options_for(test_program("discard_input"), folder);
+    options.video_encoder = c.encoder;
     auto recorder = Recorder::start(options, 64, 36, 60, 48000, 2);
     ASSERT_TRUE(recorder) << recorder.error().to_string();
     Recorder& rec = **recorder;
     write_bytes(rec.audio_path(), kSecondOfSound);
-    if (remove_video) std::filesystem::remove(rec.video_path());
+    push_frames(rec, 2);
+    if (c.remove_video) std::filesystem::remove(rec.video_path());
+    if (c.remove_folder) std::filesystem::remove_all(folder);
 
-    auto finished = rec.finish(); // stopped before any frame: the writer just ends the input
+    CaptureStderr();
+    auto finished = rec.finish();
+    (void)GetCapturedStderr();
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().to_string(), "video-bestand is leeg na opname: " + rec.video_path().string() +
-                                                " - controleer of de GPU-encoder (h264_nvenc) werkt");
+    if (c.remove_folder) {
+      EXPECT_EQ(finished.error().to_string(), "opnamemap bestaat niet meer: " + folder.string());
+      continue;
+    }
+    EXPECT_EQ(finished.error().to_string(), "video-bestand is leeg na opname: " + rec.video_path().string() + c.suffix);
     EXPECT_FALSE(on_disk(rec.final_path()));
-    EXPECT_EQ(on_disk(rec.video_path()), !remove_video);
+    EXPECT_EQ(on_disk(rec.video_path()), !c.remove_video);
     EXPECT_TRUE(on_disk(rec.audio_path()));
     EXPECT_FALSE(on_disk(rec.log_path()));
     // Nothing a later start could finish either.
@@ -280,6 +323,114 @@ TEST_F(RecorderFinish, EncoderThatDiesKeepsWhatItEncodedAndNamesTheCause) {
     EXPECT_FALSE(on_disk(rec.video_path()));
     EXPECT_FALSE(on_disk(rec.files().sidecar_path));
   }
+}
+
+// Children that stop working are ended once their deadline has passed (short here), and the
+// outcome says which one it was and what was kept: an encoder that no longer reads (the writer
+// blocked in a write to it, or waiting for it to end), and a join that no longer makes progress,
+// whose set stays as it was for a later start.
+TEST_F(RecorderFinish, ChildrenThatStopWorkingAreEndedNamedAndTheirRecordingKept) {
+  constexpr auto kShort = milliseconds(300);
+  const struct {
+    const char* name;
+    const char* program;
+    std::uint32_t width, height; // a pipe of a few frames, or of hundreds
+    bool join_stalls;
+  } cases[] = {
+      {"encoder stops reading, writer blocked", "fake_encoder_hangs", 640, 360, false},
+      {"encoder stops reading, writer done", "fake_encoder_hangs", 64, 36, false},
+      {"join makes no progress", "fake_mux_stalls", 64, 36, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RecorderOptions options = options_for(test_program(c.program), dir.path());
+    options.deadlines = FinishDeadlines{kShort, kShort};
+    options.pipe_size = 0; // the system's usual 64 KiB: a few frames at 640x360
+    auto recorder = Recorder::start(options, c.width, c.height, 60, 48000, 2);
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    Recorder& rec = **recorder;
+    write_bytes(rec.audio_path(), 48000 * 2 * 4);
+    const auto frame = [&](int i) {
+      return grey_frame(c.width, c.height, static_cast<std::uint8_t>(i), rec.started_at() + milliseconds(400 + 16 * i));
+    };
+    if (c.width > 64) {
+      // The writer is stuck in a write: once that has lasted the deadline, frames are refused,
+      // which stops the recording.
+      int i = 0;
+      Status pushed;
+      ASSERT_TRUE(eventually(
+          [&] {
+            pushed = rec.push_frame(frame(i++));
+            return !pushed;
+          },
+          std::chrono::seconds(60)));
+      EXPECT_EQ(pushed.error().to_string(), "FFmpeg writer is gestopt: video-encoder reageert niet meer");
+    } else {
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(rec.push_frame(frame(i)));
+    }
+
+    std::vector<double> progress;
+    CaptureStderr();
+    auto finished = rec.finish([&](double done) { progress.push_back(done); });
+    const std::string err = GetCapturedStderr();
+    if (c.join_stalls) {
+      ASSERT_FALSE(finished);
+      EXPECT_EQ(finished.error().to_string(), "samenvoegen reageert niet meer: video en geluid blijven staan, de "
+                                              "volgende start maakt de opname af");
+      EXPECT_FALSE(on_disk(rec.final_path()));
+      EXPECT_FALSE(on_disk(rec.files().partial_path));
+      for (const auto* kept : {&rec.video_path(), &rec.audio_path(), &rec.files().sidecar_path})
+        EXPECT_TRUE(on_disk(*kept)) << *kept;
+      ASSERT_FALSE(progress.empty());
+      EXPECT_GT(progress.back(), 0.0) << "the join's first report";
+      // A later start finishes it with a join that works.
+      RecoveryOptions recovery;
+      recovery.folder = dir.path();
+      recovery.encoder_path = test_program("fake_encoder_ok");
+      recovery.quiet_time = std::chrono::seconds(0);
+      testing::internal::CaptureStdout();
+      CaptureStderr();
+      const auto report = recover_recordings(recovery);
+      (void)GetCapturedStderr();
+      (void)testing::internal::GetCapturedStdout();
+      ASSERT_EQ(report.recovered.size(), 1u);
+      EXPECT_THAT(read_file(rec.final_path()), HasSubstr("mux-arg=" + rec.audio_path().string() + "\n"));
+      continue;
+    }
+    ASSERT_TRUE(finished) << finished.error().to_string() << "\n" << err;
+    EXPECT_EQ(finished->fault, "video-encoder reageert niet meer");
+    // The frames it encoded before it hung (three, or fewer when the writer gave it fewer), with
+    // their sound.
+    const auto encoded = std::min<std::uint64_t>(3, rec.writer_outcome()->result.frames_written);
+    EXPECT_NEAR(finished->video_seconds, static_cast<double>(encoded) / 60, 1e-9);
+    EXPECT_TRUE(finished->with_sound);
+    EXPECT_FALSE(on_disk(rec.video_path()));
+    EXPECT_FALSE(on_disk(rec.files().sidecar_path));
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_FALSE(on_disk(rec.video_path().string() + ".gave-up"));
+  }
+}
+
+// A recording dropped without a finish while its encoder hangs: the destructor ends the encoder
+// after its deadline instead of waiting for it, and the set stays for a later start.
+TEST_F(RecorderFinish, ARecorderDroppedWithAHungEncoderDoesNotWaitForIt) {
+  TempDir dir;
+  RecorderOptions options = options_for(test_program("fake_encoder_hangs"), dir.path());
+  options.deadlines = FinishDeadlines{milliseconds(300), milliseconds(300)};
+  RecordingFiles files;
+  {
+    auto recorder = Recorder::start(options, 64, 36, 60, 48000, 2);
+    ASSERT_TRUE(recorder) << recorder.error().to_string();
+    files = (*recorder)->files();
+    push_frames(**recorder, 3);
+    ASSERT_TRUE(eventually([&] { return read_file(files.video_path).find("bytes=") != std::string::npos; },
+                           std::chrono::seconds(60)));
+  }
+  EXPECT_TRUE(on_disk(files.sidecar_path));
+  EXPECT_TRUE(on_disk(files.video_path));
+  EXPECT_FALSE(on_disk(files.video_path.string() + ".gave-up")) << "the encoder was waited for until it gave up";
 }
 
 TEST_F(RecorderFinish, AFolderWithoutRoomForTenSecondsRefusesTheStart) {
