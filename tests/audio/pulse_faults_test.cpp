@@ -168,8 +168,11 @@ TEST(PulseFaults, StoppedProgramKeepsLaterSoundAtItsTime) {
   const double elapsed = seconds_since(started);
 
   const auto samples = read_samples(tap);
-  const auto onsets = click_onsets(samples);
+  auto onsets = click_onsets(samples);
   ASSERT_GE(onsets.size(), 15u) << "the clicks did not arrive";
+  // The first click can lie off the grid all later ones keep (the player's stream and the capture
+  // are both still starting then); the grid is set by the second, long before the stop.
+  onsets.erase(onsets.begin());
   EXPECT_LE(worst_off_grid(onsets, kClickEvery * kRate), kBufferFrames) << grid_report(onsets, kClickEvery * kRate);
   const double length = static_cast<double>(samples.size()) / kChannels / kRate;
   EXPECT_NEAR(length, elapsed, 0.4);
