@@ -310,15 +310,18 @@ TEST_F(TapTest, StuckDiskDelaysNeitherCaptureNorFrame) {
 TEST_F(TapTest, NonFiniteSamplesBecomeSilenceAndTheBeatGoesOn) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  // The level's running average is what bad values used to poison for good, so the beat here is
+  // the loudness decision's (the onset detector's own handling is tested with its patterns).
+  AudioShared levels{clock.fn(), BeatDecision::Loudness};
   const auto path = dir / "bad.f32le";
-  ASSERT_TRUE(shared.start_tap(path));
-  feed<float>(shared, {0.5f, nan, -inf, inf, 0.25f, 3e38f});
+  ASSERT_TRUE(levels.start_tap(path));
+  feed<float>(levels, {0.5f, nan, -inf, inf, 0.25f, 3e38f});
   clock.advance(0.1);
-  const AudioFeatures after_bad = shared.sample_features();
+  const AudioFeatures after_bad = levels.sample_features();
   for (const float value : {after_bad.pulse, after_bad.beat, after_bad.audio_active})
     EXPECT_TRUE(std::isfinite(value));
   testing::internal::CaptureStderr();
-  shared.stop_tap();
+  levels.stop_tap();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "audio-opname: 3 ongeldige samples (NaN/Inf) als stilte opgenomen\n");
   EXPECT_EQ(read_samples(path), (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, 0.25f, 3e38f}));
@@ -326,14 +329,14 @@ TEST_F(TapTest, NonFiniteSamplesBecomeSilenceAndTheBeatGoesOn) {
   // Quiet, then a loud buffer: a beat, as if nothing bad had come before.
   for (int i = 0; i < 100; ++i) {
     clock.advance(0.01);
-    feed<float>(shared, std::vector<float>(960, 0.001f));
+    feed<float>(levels, std::vector<float>(960, 0.001f));
   }
   clock.advance(0.01);
   const Instant loud_at = clock.now();
-  feed<float>(shared, std::vector<float>(960, 0.8f));
-  EXPECT_EQ(shared.last_beat_at(), loud_at);
+  feed<float>(levels, std::vector<float>(960, 0.8f));
+  EXPECT_EQ(levels.last_beat_at(), loud_at);
   clock.advance(0.01);
-  EXPECT_TRUE(std::isfinite(shared.sample_features().pulse));
+  EXPECT_TRUE(std::isfinite(levels.sample_features().pulse));
 }
 
 // A fault inside a locked section poisons the lock for good.
