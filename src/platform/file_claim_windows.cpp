@@ -36,10 +36,11 @@ void FileClaim::release() {
 }
 
 Result<std::optional<FileClaim>> FileClaim::take(const std::filesystem::path& path) {
-  // Not inheritable, so no child keeps the claim alive; sharing delete lets the holder remove it.
-  const HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Not inheritable, so no child keeps the claim alive; sharing delete lets the holder remove it,
+  // and the holder needs the right to delete to do so.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A lock file its holder is removing right now cannot be opened; that holder is done with it.
