@@ -32,6 +32,7 @@
 #include "recorder_fixture.hpp"
 #include "support/child_run.hpp"
 #include "support/playback_check.hpp"
+#include "support/small_disk.hpp"
 
 namespace morvelle::test {
 namespace {
@@ -148,60 +149,6 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// A small file system of its own for the recordings, in a mount namespace of this test process
-// only, so that it goes away with the process however the test ends.
-class SmallDisk {
-public:
-  SmallDisk(const fs::path& where, const char* size) : where_(where) {
-    fs::create_directories(where_);
-    if (::unshare(CLONE_NEWNS) != 0) {
-      fail_with("unshare");
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      fail_with("private /");
-    } else if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) !=
-               0) {
-      fail_with("mount");
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_ && ::umount2(where_.c_str(), 0) != 0) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-
-  // Fills the file system up to `left` free bytes with a file of its own.
-  // The encoder keeps writing meanwhile, so a reservation sized a moment ago may no longer fit:
-  // measure again and retry.
-  bool fill_leaving(std::uint64_t left) {
-    const int fd = ::open((where_ / "ballast").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0) return false;
-    bool filled = false;
-    for (int attempt = 0; attempt < 50 && !filled; ++attempt) {
-      const std::uint64_t free = fs::space(where_).available;
-      struct stat held {};
-      if (free <= left) {
-        filled = true;
-      } else if (::fstat(fd, &held) == 0) {
-        filled = ::posix_fallocate(fd, held.st_size, static_cast<off_t>(free - left)) == 0;
-      }
-    }
-    ::close(fd);
-    return filled;
-  }
-
-private:
-  void fail_with(const char* step) { why_not_ = std::string(step) + ": " + std::strerror(errno); }
-
-  fs::path where_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
-
 class RecorderFaults : public RecorderTest {
 protected:
   Result<std::unique_ptr<Recorder>> start_in(const fs::path& folder) {
@@ -314,7 +261,7 @@ TEST_F(RecorderFaults, AnEncoderThatStopsWorkingIsEndedAtItsDeadlineAndItsVideoK
 TEST_F(RecorderFaults, FullDiskEndsTheRecordingWithWhatFitAndRefusesTheNextStart) {
   const fs::path folder = dir_ / "small-disk";
   // Room for a start (73 MB for this size) and a few seconds more.
-  SmallDisk disk(folder, "80m");
+  test::SmallDisk disk(folder, "80m");
   if (!disk.mounted())
     GTEST_SKIP() << "no tmpfs here (" << disk.why_not()
                  << "); RecorderFinish.EncoderThatDiesKeepsWhatItEncodedAndNamesTheCause covers a full disk "
@@ -485,7 +432,7 @@ TEST_F(RecorderFaults, KeysTypedDuringTheJoinDoNotEndIt) {
 // kept under the final name and the sound stays beside it, whole.
 TEST_F(RecorderFaults, AFullDiskDuringTheJoinKeepsTheSound) {
   const fs::path folder = dir_ / "small-disk";
-  SmallDisk disk(folder, "80m");
+  test::SmallDisk disk(folder, "80m");
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs here (" << disk.why_not() << ")";
   auto recorder = start_in(folder);
   ASSERT_TRUE(recorder) << recorder.error().to_string();
