@@ -73,7 +73,7 @@ template <typename T> void on_buffer(benchmark::State& state) {
   const bool tap = state.range(0) != 0;
   const auto samples = test_signal<T>();
   AudioShared shared;
-  shared.set_format(48000, 2);
+  shared.set_shape(48000, 2);
   if (tap && !shared.start_tap(kTapPath)) state.SkipWithError("cannot open the tap");
   const std::span<const T> buffer(samples);
   const std::uint64_t allocations_before = g_allocations.load();

@@ -209,7 +209,7 @@ void find_beats(FloatWav& wav, const Options& options) {
                        static_cast<double>(frames_fed) / static_cast<double>(wav.sample_rate())));
   };
   AudioShared shared(now, options.decision);
-  shared.set_format(wav.sample_rate(), wav.channels());
+  shared.set_shape(wav.sample_rate(), wav.channels());
   const auto buffer_frames =
       std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(wav.sample_rate() * kBufferSeconds)));
   std::vector<float> buffer;

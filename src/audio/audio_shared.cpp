@@ -70,7 +70,7 @@ void AudioShared::set_shape(std::uint32_t sample_rate, std::uint16_t channels) {
     const std::lock_guard lock(status_mutex_);
     shape_ = Shape{sample_rate, channels};
   }
-  set_format(sample_rate, channels);
+  format_.store(pack_format(sample_rate, channels), std::memory_order_release);
 }
 
 std::optional<AudioShared::Shape> AudioShared::shape() const {

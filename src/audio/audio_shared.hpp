@@ -41,12 +41,6 @@ public:
   AudioShared(const AudioShared&) = delete;
   AudioShared& operator=(const AudioShared&) = delete;
 
-  // Any thread: the format of the buffers to come, which onsets are found in; none are before
-  // it is known. The capture thread takes it up at its next buffer.
-  void set_format(std::uint32_t sample_rate, std::uint16_t channels) {
-    format_.store(pack_format(sample_rate, channels), std::memory_order_release);
-  }
-
   // Capture thread (one at a time), once per buffer of interleaved device values. Allocates
   // nothing; holds the lock only for the analysis and for copying into the tap's ring (the tap's
   // own thread writes the file). NaN and infinite values count as silence, and a level beyond any
@@ -96,6 +90,8 @@ public:
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
   };
+  // Any thread; also the format the onsets are found in (none before it is known), which the
+  // capture thread takes up at its next buffer.
   void set_shape(std::uint32_t sample_rate, std::uint16_t channels);
   std::optional<Shape> shape() const;
 

@@ -24,7 +24,7 @@ std::vector<double> beats_in(const test::Sound& sound) {
   test::FakeClock clock;
   const Instant start = clock.now();
   AudioShared shared(clock.fn());
-  shared.set_format(sound.sample_rate, sound.channels);
+  shared.set_shape(sound.sample_rate, sound.channels);
   const auto step = static_cast<std::size_t>(sound.sample_rate * kBuffer) * sound.channels;
   std::vector<double> beats;
   std::optional<Instant> last;
@@ -121,7 +121,7 @@ TEST(BeatDetector, OnsetsDriveTheEnvelope) {
   const test::Sound sound = test::kick_pattern(120.0, 4.0, 1.0, onsets);
   test::FakeClock clock;
   AudioShared shared(clock.fn());
-  shared.set_format(sound.sample_rate, sound.channels);
+  shared.set_shape(sound.sample_rate, sound.channels);
   shared.sample_features();
   const auto step = static_cast<std::size_t>(sound.sample_rate * kBuffer) * sound.channels;
   std::optional<Instant> last;
