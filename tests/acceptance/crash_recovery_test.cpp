@@ -294,11 +294,17 @@ TEST_F(CrashRecovery, TwoInstancesStartedTogetherFinishALeftoverOnce) {
       kLineTimeout))
       << instances[0]->transcript() << instances[1]->transcript();
   // Both end the usual way; an instance ends only once its recovery is done. A window still
-  // starting up may miss a key, so Esc is pressed until the program has ended.
-  int announced = 0;
+  // starting up may miss a key, so Esc is pressed until the program has ended. Each process is
+  // noted first: a key sent as the other window closes may reach this one and end it early.
+  std::vector<std::string> pids;
   for (auto& instance : instances) {
-    const std::string pid = program_pid(*instance);
-    ASSERT_FALSE(pid.empty()) << instance->transcript();
+    pids.push_back(program_pid(*instance));
+    ASSERT_FALSE(pids.back().empty()) << instance->transcript();
+  }
+  int announced = 0;
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    auto& instance = instances[i];
+    const std::string& pid = pids[i];
     instance->wait_until(
         [&] {
           (void)key_in_window_of(pid, "Escape");
