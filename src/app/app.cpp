@@ -181,8 +181,9 @@ void App::on_drop(const std::vector<std::filesystem::path>& files) {
   song_render_ = std::move(*job);
   song_name_ = song;
   song_render_started_ = services_.now();
+  const PixelSize drawn = song_render_->size();
   print_line("Renderen: " + path_utf8(files.front()) + " -> " + path_utf8(song_render_->output()) + " (" +
-             std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
+             std::to_string(drawn.width) + "x" + std::to_string(drawn.height) + ", " +
              std::string(visual_display_label(visual_)) + ")");
   if (files.size() > 1) notices_.post(several_dropped_notice(files.size(), song));
 }

@@ -39,6 +39,7 @@ public:
   SongRenderThread& operator=(const SongRenderThread&) = delete;
 
   const std::filesystem::path& output() const override { return request_.output; }
+  PixelSize size() const override { return request_.size; }
   void cancel() override { cancelled_.store(true); }
   RenderProgress progress() const override { return {done_.load(), total_.load()}; }
 

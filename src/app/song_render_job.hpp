@@ -26,6 +26,8 @@ public:
   virtual ~SongRenderJob() = default;
   // Where the finished video goes.
   virtual const std::filesystem::path& output() const = 0;
+  // The size of its frames.
+  virtual PixelSize size() const = 0;
   // Asks the render to stop; it removes what it wrote and then ends as cancelled.
   virtual void cancel() = 0;
   virtual RenderProgress progress() const = 0;
