@@ -8,7 +8,6 @@
 #include "common/local_time.hpp"
 #include "common/path_text.hpp"
 #include "core/scene_generator.hpp"
-#include "recorder/encoder_choice.hpp"
 #include "recorder/recording_files.hpp"
 #include "render/render_plan.hpp"
 
@@ -28,7 +27,8 @@ std::filesystem::path unused_output(const std::filesystem::path& folder, const s
 
 class SongRenderThread final : public SongRenderJob {
 public:
-  explicit SongRenderThread(RenderRequest request) : request_(std::move(request)) {
+  SongRenderThread(RenderRequest request, SongRenderFn render)
+      : request_(std::move(request)), render_(std::move(render)) {
     thread_ = std::thread([this] { run(); });
   }
   ~SongRenderThread() override {
@@ -68,11 +68,6 @@ private:
   }
 
   Result<RenderEnd> render() {
-    request_.encoder = program_encoder_choice().choose(request_.ffmpeg);
-    if (cancelled_.load()) return RenderEnd::Cancelled;
-    // A device of its own: the window's stays with the frame loop's thread.
-    auto gpu = GpuContext::open_headless();
-    if (!gpu) return fail(gpu.error());
     RenderHooks hooks;
     hooks.progress = [this](const RenderProgress& p) {
       total_.store(p.frames_total);
@@ -80,7 +75,7 @@ private:
     };
     hooks.frame_done = [this](std::uint64_t, const CapturedFrame& frame) { keep(frame); };
     hooks.cancelled = [this] { return cancelled_.load(); };
-    return render_song(*gpu, request_, hooks);
+    return render_(request_, hooks);
   }
 
   // Keeps a copy of the newest frame, in the buffer of the one before where it fits.
@@ -95,6 +90,7 @@ private:
   }
 
   RenderRequest request_;
+  SongRenderFn render_;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{0};
@@ -108,10 +104,8 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<SongRenderJob>> start_song_render_thread(const SongRenderOrder& order,
-                                                                const std::filesystem::path& folder,
-                                                                const std::filesystem::path& encoder_program,
-                                                                FreeSpaceFn free_space) {
+RenderRequest song_render_request(const SongRenderOrder& order, const std::filesystem::path& folder,
+                                  const std::filesystem::path& encoder_program) {
   RenderRequest request;
   request.song = order.song;
   request.output = unused_output(folder, order.song);
@@ -120,8 +114,11 @@ Result<std::unique_ptr<SongRenderJob>> start_song_render_thread(const SongRender
   request.look = order.look;
   const std::uint64_t seed = seed_scene_generator(read_wall_time()).rng_state;
   request.seed = SceneSeed{seed, scene_of(seed)};
-  request.free_space = std::move(free_space);
-  return std::make_unique<SongRenderThread>(std::move(request));
+  return request;
+}
+
+std::unique_ptr<SongRenderJob> start_song_render_job(RenderRequest request, SongRenderFn render) {
+  return std::make_unique<SongRenderThread>(std::move(request), std::move(render));
 }
 
 } // namespace morvelle

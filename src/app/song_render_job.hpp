@@ -38,12 +38,20 @@ public:
 };
 using SongRenderStarter = std::function<Result<std::unique_ptr<SongRenderJob>>(const SongRenderOrder& order)>;
 
-// Renders on a thread of its own, with a GPU device of its own, into a new file in `folder` named
-// as the render tool names its default output; `encoder_program` decodes, encodes and joins.
-// `free_space` is the disk check (tests fill a disk of their own).
+// The request for an order: a new file in `folder` named as the render tool names its default
+// output, a new scene seed, `encoder_program` to decode, encode and join.
+RenderRequest song_render_request(const SongRenderOrder& order, const std::filesystem::path& folder,
+                                  const std::filesystem::path& encoder_program);
+
+// What a render thread runs: the request to its end, following the hooks.
+using SongRenderFn = std::function<Result<RenderEnd>(const RenderRequest& request, const RenderHooks& hooks)>;
+// Runs `render` on a thread of its own.
+std::unique_ptr<SongRenderJob> start_song_render_job(RenderRequest request, SongRenderFn render);
+
+// The program's render of a dropped song: a thread with a GPU device of its own, the encoder a
+// recording would use.
 Result<std::unique_ptr<SongRenderJob>> start_song_render_thread(const SongRenderOrder& order,
                                                                 const std::filesystem::path& folder,
-                                                                const std::filesystem::path& encoder_program,
-                                                                FreeSpaceFn free_space = morvelle::free_space);
+                                                                const std::filesystem::path& encoder_program);
 
 } // namespace morvelle

@@ -18,11 +18,16 @@
 #include "support/child_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
+#include "support/xdnd_drop.hpp"
 #include "ui/gui.hpp"
+
+// From the window library's X11 native interface; its header's X11 macros clash with our names.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 // A song dropped on the real window: the program's renderer and GUI on the X server, the render
 // on its own thread and GPU device with the real encoder, at a tiny size so that it is quick. The
-// drop comes through the App's entry for the window's drop callback.
+// first drop comes through the X server as a file manager's does; the others straight through the
+// App's entry for it.
 namespace morvelle {
 namespace {
 
@@ -150,8 +155,10 @@ protected:
 };
 
 TEST_F(SongDropWindow, RendersTheSongAndNamesTheVideo) {
-  app_->on_drop({song("drop song.wav", 1)});
-  ASSERT_TRUE(app_->rendering());
+  test::XdndDrop drop(glfwGetX11Window(app_->window()), {song("drop song.wav", 1)});
+  ASSERT_TRUE(drop.ok());
+  ASSERT_TRUE(turn_until([&] { return drop.step(); }));
+  EXPECT_TRUE(drop.accepted());
   ASSERT_TRUE(turn_until([&] { return !app_->rendering(); }));
   EXPECT_EQ(renderer_->shown_frame_size(), std::nullopt) << "the live visual is back";
   EXPECT_TRUE(notice_starting("Renderen: drop song.wav "));
