@@ -47,7 +47,8 @@ public:
     std::lock_guard lock(mutex_);
     if (!fresh_) return std::nullopt;
     fresh_ = false;
-    return latest_;
+    // Moved out, not copied: the render thread waits for this lock.
+    return std::exchange(latest_, {});
   }
 
   std::optional<Result<RenderEnd>> take_end() override {
@@ -78,7 +79,7 @@ private:
     return render_(request_, hooks);
   }
 
-  // Keeps a copy of the newest frame, in the buffer of the one before where it fits.
+  // Keeps a copy of the newest frame, in the buffer of the one before when that was not taken.
   void keep(const CapturedFrame& frame) {
     std::lock_guard lock(mutex_);
     latest_.pixels.assign(frame.pixels.begin(), frame.pixels.end());
