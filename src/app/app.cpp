@@ -186,6 +186,8 @@ void App::on_drop(const std::vector<std::filesystem::path>& files) {
   print_line("Renderen: " + path_utf8(files.front()) + " -> " + path_utf8(song_render_->output()) + " (" +
              std::to_string(drawn.width) + "x" + std::to_string(drawn.height) + ", " +
              std::string(visual_display_label(visual_)) + ")");
+  const std::string seed = std::to_string(song_render_->seed());
+  print_line("Seed: " + seed + " (dezelfde beelden opnieuw met morvelle-render --seed " + seed + ")");
   if (files.size() > 1) notices_.post(several_dropped_notice(files.size(), song));
 }
 

@@ -40,6 +40,7 @@ public:
 
   const std::filesystem::path& output() const override { return request_.output; }
   PixelSize size() const override { return request_.size; }
+  std::uint64_t seed() const override { return request_.seed.rng_state; }
   void cancel() override { cancelled_.store(true); }
   RenderProgress progress() const override { return {done_.load(), total_.load()}; }
 

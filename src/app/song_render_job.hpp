@@ -28,6 +28,8 @@ public:
   virtual const std::filesystem::path& output() const = 0;
   // The size of its frames.
   virtual PixelSize size() const = 0;
+  // The seed of its scenes, with which the render tool draws the same frames again.
+  virtual std::uint64_t seed() const = 0;
   // Asks the render to stop; it removes what it wrote and then ends as cancelled.
   virtual void cancel() = 0;
   virtual RenderProgress progress() const = 0;

@@ -223,6 +223,7 @@ public:
   ~ScriptedRender() override { script_.destroyed = true; }
   const std::filesystem::path& output() const override { return output_; }
   PixelSize size() const override { return script_.orders.back().size; }
+  std::uint64_t seed() const override { return 7; }
   void cancel() override { script_.cancelled = true; }
   RenderProgress progress() const override { return script_.progress; }
   std::optional<CapturedFrame> take_frame() override { return std::exchange(script_.frame, std::nullopt); }
