@@ -164,6 +164,8 @@ void App::take_finished() {
 }
 
 void App::on_drop(const std::vector<std::filesystem::path>& files) {
+  // The program is ending: nothing new is started.
+  if (leaving_) return;
   const std::string song = files.empty() ? std::string() : path_utf8(files.front().filename());
   const DropAnswer answer = answer_drop(song_render_ != nullptr, recorder_ != nullptr, files.size());
   if (answer == DropAnswer::Nothing) return;

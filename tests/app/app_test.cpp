@@ -1355,6 +1355,8 @@ TEST_F(SongDropTest, EndingWaitsForTheCancelledRender) {
   EXPECT_TRUE(renders_.cancelled);
   app_->about_to_wait();
   EXPECT_FALSE(app_->exit_requested());
+  drop({"/music/next.flac"});
+  EXPECT_EQ(renders_.orders.size(), 1U) << "nothing new starts while the program ends";
   renders_.end = RenderEnd::Cancelled;
   app_->about_to_wait();
   EXPECT_TRUE(app_->exit_requested());
