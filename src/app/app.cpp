@@ -24,8 +24,8 @@ App::App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startu
   if (!services_.now) services_.now = real_now;
   if (auto work = std::move(services_.startup_work))
     finisher_.start(
-        [work = std::move(work)](const FinishProgress& progress) {
-          return OutcomeTexts{{}, false, work(progress)};
+        [work = std::move(work), leaving = leaving_flag_](const FinishProgress& progress) {
+          return OutcomeTexts{{}, false, work(progress, [leaving] { return leaving->load(); })};
         },
         false);
   if (audio_) {
@@ -130,6 +130,7 @@ void App::on_iconified(bool iconified) {
 void App::request_exit() {
   stop_recording();
   leaving_ = true;
+  leaving_flag_->store(true);
   end_when_finished();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
@@ -46,7 +47,8 @@ struct AppServices {
   std::function<bool()> end_requested;
   // The work begun at start-up (the recovery of recordings), run beside the window the way a
   // recording is finished; what it returns is shown in the window (an empty text tells nothing).
-  std::function<std::string(const FinishProgress& progress)> startup_work;
+  // `leaving` turns true once the program is to end: work that waits should stop waiting.
+  std::function<std::string(const FinishProgress& progress, const std::function<bool()>& leaving)> startup_work;
   // Keeps the display on while the window is in view.
   std::unique_ptr<platform::WakeRequester> wake_requester;
 };
@@ -158,7 +160,9 @@ private:
   NoticeBoard notices_;
   GpuErrorReports gpu_reports_;
 
-  bool leaving_ = false;       // ends once every finish is done
+  bool leaving_ = false; // ends once every finish is done
+  // The same, for the start-up work's thread.
+  std::shared_ptr<std::atomic<bool>> leaving_flag_ = std::make_shared<std::atomic<bool>>(false);
   bool close_process_ = false; // and then by ending the process (the close button)
   WindowSystemWatch window_watch_;
   bool iconified_ = false;

@@ -40,12 +40,14 @@ constexpr int kDisplayLostExitCode = 1;
 // The recovery of leftover recordings, for its own thread: whatever goes wrong in it is told on
 // standard error and does not reach the program.
 std::string recover_in_background(const std::filesystem::path& folder, const std::filesystem::path& encoder,
-                                  const FinishProgress& progress) {
+                                  const FinishProgress& progress, const std::function<bool()>& leaving) {
   try {
     RecoveryOptions options;
     options.folder = folder;
     options.encoder_path = encoder;
     options.progress = progress;
+    // A set still being written by something else is not waited for once the program is to end.
+    options.should_stop = leaving;
     return recovery_notice(recover_recordings(options));
   } catch (const std::exception& fault) {
     print_error_line(std::string(kRecoveryFailed) + fault.what());
@@ -108,8 +110,9 @@ void start_up(StartupServices& services) {
   app_services.start_recorder = services.start_recorder;
   app_services.report_error = [](const std::string& message) { report_startup_error(message); };
   // Recordings a crash left unfinished are finished beside the window, not before it.
-  app_services.startup_work = [folder = *recordings, encoder_path = *encoder](const FinishProgress& progress) {
-    return recover_in_background(folder, encoder_path, progress);
+  app_services.startup_work = [folder = *recordings, encoder_path = *encoder](const FinishProgress& progress,
+                                                                              const std::function<bool()>& leaving) {
+    return recover_in_background(folder, encoder_path, progress, leaving);
   };
   app_services.wake_requester = platform::open_wake_requester();
   app_services.end_requested = platform::take_end_request;

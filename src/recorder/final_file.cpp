@@ -185,6 +185,17 @@ void make_durable(const std::filesystem::path& final_path) {
   (void)platform::sync_folder(final_path.parent_path());
 }
 
+// An encoder stopped mid-write (a full disk, a kill) can leave the index of its next fragment
+// half written, and readers then refuse the whole file. That fragment's samples never reached the
+// file, so cutting the torn index off loses nothing. A cut media box stays: its samples play.
+void drop_torn_index(const std::filesystem::path& video) {
+  const auto cut = cut_box_at_end(video);
+  if (!cut || cut->media_data) return;
+  std::error_code ec;
+  std::filesystem::resize_file(video, cut->offset, ec);
+  // Left as it was when that fails: the join then fails too and says so.
+}
+
 } // namespace
 
 void report_writer_outcome(const WriterOutcome& outcome) {
@@ -205,6 +216,7 @@ double playable_video_seconds(const std::filesystem::path& path) {
 
 Result<FinalFile> make_final_file(const FinalFileJob& job) {
   const RecordingFiles& files = job.files;
+  drop_torn_index(files.video_path);
   const double video_seconds = playable_video_seconds(files.video_path);
   if (video_seconds <= 0.0) return fail(text::kVideoEmptyPrefix + display(files.video_path));
 

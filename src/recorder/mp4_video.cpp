@@ -418,4 +418,34 @@ std::optional<Mp4Video> probe_mp4_video(const std::filesystem::path& path) {
   return video;
 }
 
+std::optional<CutBox> cut_box_at_end(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uint64_t file_size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  FileBytes file(path, file_size);
+  if (!file.is_open()) return std::nullopt;
+  std::uint64_t offset = 0;
+  while (offset < file_size) {
+    std::array<std::uint8_t, kLargeBoxHeader> header{};
+    const std::uint64_t left = file_size - offset;
+    if (left < kBoxHeader) return CutBox{offset, false};
+    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(kLargeBoxHeader, left));
+    if (!file.read_at(offset, header.data(), available)) return std::nullopt;
+    std::uint64_t size = big_endian(header.data(), 4);
+    std::uint64_t header_size = kBoxHeader;
+    if (size == 1) {
+      if (available < kLargeBoxHeader) return CutBox{offset, false};
+      size = big_endian(header.data() + kBoxHeader, 8);
+      header_size = kLargeBoxHeader;
+    } else if (size == 0) {
+      return std::nullopt; // runs to the end of the file by definition
+    }
+    // A malformed header is no cut: what follows is not ours to judge.
+    if (size < header_size) return std::nullopt;
+    if (size > left) return CutBox{offset, std::memcmp(header.data() + 4, "mdat", 4) == 0};
+    offset += size;
+  }
+  return std::nullopt;
+}
+
 } // namespace morvelle

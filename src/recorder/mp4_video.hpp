@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -21,5 +22,16 @@ struct Mp4Video {
 // samples without bytes, offsets that wrap) ends the count there. None when the file cannot be
 // read, is no MP4 or has no video track.
 std::optional<Mp4Video> probe_mp4_video(const std::filesystem::path& path);
+
+// A top-level box that the end of the file cuts through, as an encoder that stopped mid-write
+// leaves it.
+struct CutBox {
+  std::uint64_t offset = 0; // of its header
+  bool media_data = false;  // an 'mdat': readers play the samples that are there
+};
+
+// The box the end of `path` cuts through; none when the file ends with a whole box or cannot be
+// read. A header cut short counts as a cut box of unknown type.
+std::optional<CutBox> cut_box_at_end(const std::filesystem::path& path);
 
 } // namespace morvelle

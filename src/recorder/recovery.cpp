@@ -114,9 +114,8 @@ Look look_at(const RecordingFiles& files, const RecoveryOptions& options, Recove
   }
   if (!*claim) return Look::Done;
   const Look look = finish_claimed(files, options, report);
-  if (look == Look::Done) {
-    claim->value().remove_and_release();
-  }
+  // A set looked at again later is claimed anew then; no lock file stays behind meanwhile.
+  claim->value().remove_and_release();
   return look;
 }
 
@@ -156,9 +155,10 @@ RecoveryReport recover_recordings(const RecoveryOptions& options) {
   while (!pending.empty()) {
     std::erase_if(pending,
                   [&](const RecordingFiles& files) { return guarded_look(files, options, report) == Look::Done; });
-    if (pending.empty() || std::chrono::steady_clock::now() >= give_up) break;
-    if (options.should_stop && options.should_stop()) break;
+    const auto stopping = [&] { return options.should_stop && options.should_stop(); };
+    if (pending.empty() || std::chrono::steady_clock::now() >= give_up || stopping()) break;
     std::this_thread::sleep_for(kLookAgainInterval);
+    if (stopping()) break;
   }
   return report;
 }

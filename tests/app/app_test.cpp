@@ -4,6 +4,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -242,7 +243,13 @@ protected:
     wake_ = {};
     services.wake_requester = std::make_unique<test::FakeWakeRequester>(wake_);
     if (with_startup_work_)
-      services.startup_work = [notice = startup_notice_.get_future().share()](const FinishProgress&) {
+      services.startup_work = [this, notice = startup_notice_.get_future().share()](
+                                  const FinishProgress&, const std::function<bool()>& leaving) {
+        if (startup_waits_for_leaving_) {
+          // Waits like a recovery for a set that is still being written.
+          startup_told_to_stop_ = test::eventually(leaving, std::chrono::seconds(60));
+          return std::string();
+        }
         return notice.get();
       };
     services.end_requested = [this] {
@@ -303,6 +310,8 @@ protected:
   RecorderStarter real_recorder_;
   // Start-up work that waits for `startup_notice_`, for the App built next.
   bool with_startup_work_ = false;
+  bool startup_waits_for_leaving_ = false; // instead of for `startup_notice_`
+  std::atomic<bool> startup_told_to_stop_ = false;
   std::promise<std::string> startup_notice_;
   std::unique_ptr<AudioInput> audio_; // handed to the next App built
   test::FakeWakeRequester::Log wake_;
@@ -521,6 +530,19 @@ TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
     now_ += 2s;
   }
   EXPECT_EQ(notice_shown(), "");
+}
+
+// Esc while the start-up work still waits (a set another program keeps writing): the work is
+// told to stop, and the program ends as soon as it has.
+TEST_F(AppTest, EscapeTellsWaitingStartUpWorkToStop) {
+  with_startup_work_ = true;
+  startup_waits_for_leaving_ = true;
+  ASSERT_NO_FATAL_FAILURE(build_app());
+  EXPECT_EQ(notice_shown(), "");
+  press_escape();
+  settle();
+  EXPECT_TRUE(app_->exit_requested());
+  EXPECT_TRUE(startup_told_to_stop_);
 }
 
 TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {

@@ -191,6 +191,34 @@ TEST(Mp4Video, TheIndexOfAVeryLongRecordingIsRead) {
   EXPECT_NEAR(video->seconds, static_cast<double>(kSamples) / kFps, 1e-6);
 }
 
+// Where a file stops being whole, so that a torn index can be cut off before readers see it.
+TEST(Mp4Video, TheBoxTheEndOfTheFileCutsThrough) {
+  const struct {
+    const char* name;
+    Bytes file;
+    std::optional<CutBox> cut;
+  } cases[] = {
+      {"whole fragments", kThreeFragments, std::nullopt},
+      {"cut in the last media data", kThreeFragments.substr(0, kThirdMedia + 2500), CutBox{kThirdMedia - 8, true}},
+      {"cut in the last index", kThreeFragments.substr(0, kTwoFragments.size() + 100),
+       CutBox{kTwoFragments.size(), false}},
+      {"cut in a box header", kThreeFragments.substr(0, kTwoFragments.size() + 5), CutBox{kTwoFragments.size(), false}},
+      {"a last box that runs to the end by definition", kHeader + Bytes("\0\0\0\0mdat", 8) + "media", std::nullopt},
+      {"empty file", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir / "video.mp4";
+    std::ofstream(path, std::ios::binary) << c.file;
+    const auto cut = cut_box_at_end(path);
+    ASSERT_EQ(cut.has_value(), c.cut.has_value());
+    if (!cut) continue;
+    EXPECT_EQ(cut->offset, c.cut->offset);
+    EXPECT_EQ(cut->media_data, c.cut->media_data);
+  }
+}
+
 TEST(Mp4Video, MissingFileHasNoVideo) {
   test::TempDir dir;
   EXPECT_FALSE(probe_mp4_video(dir / "absent.mp4"));

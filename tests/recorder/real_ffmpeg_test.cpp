@@ -226,5 +226,53 @@ TEST_F(RealFfmpeg, VideoWithoutSoundIsStretchedToTheWallClock) {
   EXPECT_FALSE(on_disk(files.video_path));
 }
 
+// A full disk or a kill stops the encoder anywhere in its next fragment; the join reads what is
+// there and the result plays, with its sound, for the fragments that are whole.
+TEST_F(RealFfmpeg, AnEncoderStoppedInsideItsNextFragmentStillGivesAPlayableJoin) {
+  constexpr double kWholeSeconds = 2.0; // the first fragment: a keyframe every 120 frames at 60 fps
+  const struct {
+    const char* name;
+    std::size_t into_second_fragment; // bytes of it that reached the file
+  } cases[] = {
+      {"torn in its index", 300},
+      {"torn in its box header", 5},
+      {"torn in its media data", 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RecordingFiles files = recording_files(dir.path(), kFixedTimestamp);
+    const auto whole = dir / "whole.mp4";
+    const auto made =
+        run_child("ffmpeg", {"-hide_banner", "-loglevel", "error",     "-nostdin",
+                             "-f",           "lavfi",     "-i",        "testsrc2=size=320x180:rate=60",
+                             "-t",           "4",         "-c:v",      "libx264",
+                             "-preset",      "ultrafast", "-pix_fmt",  "yuv420p",
+                             "-g",           "120",       "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+                             whole.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto first_moof = bytes.find("moof");
+    const auto second_moof = bytes.find("moof", first_moof + 4);
+    ASSERT_NE(second_moof, std::string::npos);
+    std::ofstream(files.video_path, std::ios::binary) << bytes.substr(0, second_moof - 4 + c.into_second_fragment);
+    write_tone(files.audio_path, 4.0);
+    FinalFileJob job{"ffmpeg", files, 48000, 2};
+    job.fps = 60;
+
+    testing::internal::CaptureStderr();
+    const auto final_file = make_final_file(job);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(final_file) << final_file.error().to_string() << "\n" << err;
+    EXPECT_TRUE(final_file->with_sound) << err;
+    auto streams = probe_streams(final_file->path);
+    ASSERT_EQ(streams.count("video"), 1u);
+    ASSERT_EQ(streams.count("audio"), 1u);
+    EXPECT_GE(std::stod(streams["video"]["duration"]), kWholeSeconds - 0.05);
+    EXPECT_NEAR(std::stod(streams["audio"]["duration"]), std::stod(streams["video"]["duration"]), 0.1);
+  }
+}
+
 } // namespace
 } // namespace morvelle::test

@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/file_claim.hpp"
@@ -279,6 +280,31 @@ TEST_F(Recovery, ASetWrittenUntilJustNowIsFinishedOnceItIsQuiet) {
   ASSERT_EQ(report.recovered.size(), 1u) << out_ << err_;
   EXPECT_THAT(read_file(files.final_path), HasSubstr("orphan-end"));
   EXPECT_FALSE(on_disk(files.sidecar_path));
+}
+
+// The program is ending: a set still being written is not waited for, and stays as it was for the
+// next start.
+TEST_F(Recovery, ASetStillBeingWrittenIsNotWaitedForWhenTheProgramEnds) {
+  const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true, false);
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  const auto before = names();
+  const auto video = read_file(files.video_path);
+  RecoveryOptions options{dir_.path(), test_program("fake_encoder_ok")};
+  options.should_stop = [] { return true; };
+  CaptureStdout();
+  CaptureStderr();
+  const auto report = recover_recordings(options);
+  err_ = GetCapturedStderr();
+  out_ = GetCapturedStdout();
+  EXPECT_TRUE(report.recovered.empty() && report.left.empty()) << out_ << err_;
+  EXPECT_EQ(out_ + err_, "");
+  EXPECT_EQ(names(), before);
+  EXPECT_TRUE(read_file(files.video_path) == video);
 }
 
 // Two instances started together on one folder: the set is claimed by one of them, finished once,
