@@ -4,7 +4,7 @@
 # tracker (installed into a virtual environment there), and morvelle-beats at volumes 1, 0.5 and
 # 0.25 with both decisions. Prints per track: beats per minute found, precision and recall within
 # +-70 ms, the recall the 0.75 s spacing allows at most, and the longest stretch without a beat.
-# Usage: bench/real_music_beats.sh [--tracks N] [--quick]
+# Usage: bench/real_music_beats.sh [--tracks N] [--quick] [--raw-reference]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cache="$top/.cache/real-music"

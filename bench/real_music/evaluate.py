@@ -27,6 +27,11 @@ TOLERANCE = 0.070
 SPACING = 0.75
 VOLUMES = (1.0, 0.5, 0.25)
 DETECTORS = ("music", "spec")
+REFERENCE_RATE = 22050
+# Kick patterns on which the reference's own lateness is measured.
+CALIBRATION_BPM = (100.0, 120.0, 140.0, 174.0)
+CALIBRATION_SECONDS = 30.0
+KICK_SECONDS = 0.15
 
 
 def excerpt(cache: Path, source: Path, name: str) -> Path:
@@ -43,10 +48,33 @@ def reference(wav: Path) -> np.ndarray:
     cached = wav.with_suffix(".beats.json")
     if cached.exists():
         return np.array(json.loads(cached.read_text()))
-    y, sr = librosa.load(str(wav), sr=22050, mono=True)
+    y, sr = librosa.load(str(wav), sr=REFERENCE_RATE, mono=True)
     _, beats = librosa.beat.beat_track(y=y, sr=sr, units="time")
     cached.write_text(json.dumps([float(b) for b in beats]))
     return np.array(beats)
+
+
+def reference_lateness() -> float:
+    """How late librosa's beats come after the onsets they mark, measured on kicks at known times.
+
+    Its onset function is framed (hops of 512 samples at 22050 Hz), so each beat it reports lies
+    some tens of milliseconds after the kick that starts it; the program's beats are meant to come
+    with the kick itself, so the reference is moved back by this much.
+    """
+    offsets = []
+    for bpm in CALIBRATION_BPM:
+        period = 60.0 / bpm
+        y = np.zeros(int(REFERENCE_RATE * CALIBRATION_SECONDS))
+        onsets = np.arange(period, CALIBRATION_SECONDS - period, period)
+        t = np.arange(int(KICK_SECONDS * REFERENCE_RATE)) / REFERENCE_RATE
+        # A kick drum: a sine sweeping down from 150 to 50 Hz, dying away.
+        kick = np.exp(-t / 0.05) * np.sin(2 * np.pi * (50.0 + 100.0 * np.exp(-t / 0.02)) * t)
+        for onset in onsets:
+            start = int(round(onset * REFERENCE_RATE))
+            y[start:start + len(kick)] += 0.8 * kick[:len(y) - start]
+        _, beats = librosa.beat.beat_track(y=y, sr=REFERENCE_RATE, units="time")
+        offsets += [b - onsets[np.argmin(np.abs(onsets - b))] for b in beats]
+    return float(np.median(offsets))
 
 
 def found(tool: Path, wav: Path, volume: float, detector: str) -> np.ndarray:
@@ -83,8 +111,12 @@ def main():
     parser.add_argument("--tool", type=Path, required=True)
     parser.add_argument("--tracks", type=int, default=len(TRACKS))
     parser.add_argument("--quick", action="store_true", help="the onset decision at volume 1 only")
+    parser.add_argument("--raw-reference", action="store_true",
+                        help="librosa's beat times as they are, not moved back by their measured lateness")
     args = parser.parse_args()
     detectors, volumes = (("music",), (1.0,)) if args.quick else (DETECTORS, VOLUMES)
+    lateness = 0.0 if args.raw_reference else reference_lateness()
+    print(f"reference moved back by {1000 * lateness:.1f} ms (librosa's lateness on kicks at known times)")
 
     header = f"{'track':18} {'ref bpm':>7} {'ceiling':>7} {'det':5} {'vol':>4} {'bpm':>6} {'prec':>6} {'recall':>6} " \
              f"{'rec/ceil':>8} {'gap s':>6}"
@@ -92,7 +124,7 @@ def main():
     totals = {}
     for name, relative in TRACKS[:args.tracks]:
         wav = excerpt(args.cache, args.cache / "unpacked" / relative, name)
-        ref = reference(wav)
+        ref = reference(wav) - lateness
         duration = librosa.get_duration(path=str(wav))
         ref_bpm = 60.0 * len(ref) / duration
         ceiling = spacing_ceiling(ref)

@@ -38,6 +38,7 @@ bool BeatGrid::step(float strength, bool onset) {
 }
 
 void BeatGrid::estimate() {
+  const bool was_steady = steady_;
   steady_ = false;
   if (fill_ < kGridMinimumSteps || onset_count_ < kGridMinimumOnsets ||
       now_ - onsets_[(onset_count_ - kGridMinimumOnsets) % onsets_.size()] >= static_cast<std::int64_t>(fill_))
@@ -59,8 +60,10 @@ void BeatGrid::estimate() {
     for (std::size_t j = 0; j + lag < fill_; ++j)
       sum += ago(j) * ago(j + lag);
     correlation_[lag] = sum / energy;
+    // Longer lags overlap less of the history: compared per product.
+    const float per_product = sum / static_cast<float>(fill_ - lag);
     const float octaves = std::log2(static_cast<float>(lag) / kGridPreferredPeriod) / kGridPreferenceOctaves;
-    const float weighted = correlation_[lag] * std::exp(-0.5f * octaves * octaves);
+    const float weighted = per_product * std::exp(-0.5f * octaves * octaves);
     if (weighted > best) {
       best = weighted;
       best_lag = lag;
@@ -85,20 +88,35 @@ void BeatGrid::estimate() {
     if (curve < 0.0f) period += std::clamp(0.5f * (before - after) / curve, -0.5f, 0.5f);
   }
 
-  // The phase: where, whole periods back, the onsets are strongest in sum, recent ones weighing
-  // more.
+  // The phase: where, whole periods back, the onsets are strongest in sum (each the strongest
+  // within the slack), recent ones weighing more.
   float best_sum = -1.0f;
   std::size_t best_phase = 0;
   for (std::size_t phase = 0; phase < best_lag; ++phase) {
     float sum = 0.0f, weight = 1.0f;
     for (float j = static_cast<float>(phase); j < static_cast<float>(fill_); j += period) {
-      sum += weight * ago(static_cast<std::size_t>(j));
+      const auto at = static_cast<std::size_t>(j);
+      const std::size_t first = at >= kGridPhaseSlackSteps ? at - kGridPhaseSlackSteps : 0;
+      const std::size_t last = std::min(at + kGridPhaseSlackSteps, fill_ - 1);
+      float strongest = 0.0f;
+      for (std::size_t k = first; k <= last; ++k)
+        strongest = std::max(strongest, ago(k));
+      sum += weight * strongest;
       weight *= kGridPhaseMemory;
     }
+    phase_weight_[phase] = sum;
     if (sum > best_sum) {
       best_sum = sum;
       best_phase = phase;
     }
+  }
+  // Onsets between the beats (a triplet feel, an off-beat bass) may outweigh the beats for a
+  // while; the grid keeps its phase unless another is clearly stronger.
+  if (was_steady && std::abs(period - period_) < kGridSamePeriodShare * period_) {
+    float since = std::fmod(static_cast<float>(now_) - anchor_, period_);
+    if (since < 0.0f) since += period_;
+    const auto kept = static_cast<std::size_t>(std::lround(since)) % best_lag;
+    if (best_sum < kGridPhaseLoyalty * phase_weight_[kept]) best_phase = kept;
   }
   period_ = period;
   anchor_ = static_cast<float>(now_ - static_cast<std::int64_t>(best_phase));

@@ -22,6 +22,12 @@ inline constexpr float kGridPreferenceOctaves = 1.0f;
 inline constexpr float kGridMinimumRegularity = 0.15f;
 // In the phase estimate each period back weighs this much less than the one after it.
 inline constexpr float kGridPhaseMemory = 0.8f;
+// A beat counts as on the phase when it lies this many steps from it.
+inline constexpr std::size_t kGridPhaseSlackSteps = 1;
+// While the period stays within this share of the last, a new phase must weigh this many times
+// the old one to replace it: music with strong onsets between its beats keeps its grid.
+inline constexpr float kGridSamePeriodShare = 0.05f;
+inline constexpr float kGridPhaseLoyalty = 2.0f;
 // The half period is taken instead when it repeats at least this well, relative to the period.
 inline constexpr float kGridHalvingShare = 0.5f;
 // Onsets needed in the history before the grid is trusted, and how recent the last must be.
@@ -62,6 +68,7 @@ private:
   std::int64_t last_given_ = -1; // the step of the grid's beat given last
   std::array<float, kGridLongestPeriod + 1> correlation_{};
   std::array<float, kGridHistorySteps> ordered_{}; // the history newest first, while estimating
+  std::array<float, kGridLongestPeriod + 1> phase_weight_{};
 };
 
 } // namespace morvelle

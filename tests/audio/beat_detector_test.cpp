@@ -49,6 +49,22 @@ std::string listed(const std::vector<double>& times) {
 
 // Every beat lands on a kick, right after its onset; and as the spacing allows, the next beat is
 // the first kick more than 0.75 s after the previous one, so none is skipped.
+void expect_on_the_kicks(const std::vector<double>& beats, const std::vector<double>& onsets) {
+  ASSERT_FALSE(beats.empty());
+  SCOPED_TRACE("beats at " + listed(beats));
+  std::size_t next = 0; // the first kick the next beat may land on
+  for (const double beat : beats) {
+    const auto kick = std::find_if(onsets.begin() + static_cast<std::ptrdiff_t>(next), onsets.end(),
+                                   [&](double onset) { return beat >= onset && beat - onset <= kLatency; });
+    ASSERT_NE(kick, onsets.end()) << "a beat at " << beat << " s on no kick";
+    if (beat != beats.front()) EXPECT_EQ(kick - onsets.begin(), static_cast<std::ptrdiff_t>(next)) << beat;
+    const double spacing_ends = *kick + kBeatRefractorySeconds;
+    next = static_cast<std::size_t>(std::upper_bound(onsets.begin(), onsets.end(), spacing_ends) - onsets.begin());
+  }
+  EXPECT_LT(beats.front(), 1.5);                // found from the first second on
+  EXPECT_GT(beats.back(), onsets.back() - 1.5); // and to the end
+}
+
 TEST(BeatDetector, KickPatternsAreFoundOnTheBeatAtAnyVolume) {
   const struct {
     double bpm;
@@ -67,21 +83,23 @@ TEST(BeatDetector, KickPatternsAreFoundOnTheBeatAtAnyVolume) {
     if (c.spoiled)
       for (std::size_t i = 0; i < sound.values.size(); i += 997)
         sound.values[i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-    const auto beats = beats_in(sound);
-    ASSERT_FALSE(beats.empty());
-    SCOPED_TRACE("beats at " + listed(beats));
-    std::size_t next = 0; // the first kick the next beat may land on
-    for (const double beat : beats) {
-      const auto kick = std::find_if(onsets.begin() + static_cast<std::ptrdiff_t>(next), onsets.end(),
-                                     [&](double onset) { return beat >= onset && beat - onset <= kLatency; });
-      ASSERT_NE(kick, onsets.end()) << "a beat at " << beat << " s on no kick";
-      if (beat != beats.front()) EXPECT_EQ(kick - onsets.begin(), static_cast<std::ptrdiff_t>(next)) << beat;
-      const double spacing_ends = *kick + kBeatRefractorySeconds;
-      next = static_cast<std::size_t>(std::upper_bound(onsets.begin(), onsets.end(), spacing_ends) - onsets.begin());
-    }
-    EXPECT_LT(beats.front(), 1.5); // found from the first second on
-    EXPECT_GT(beats.back(), 10.5); // and to the end
+    expect_on_the_kicks(beats_in(sound), onsets);
   }
+}
+
+// For a few seconds a bass note louder than the kicks answers each of them half a beat later:
+// the beat stays on the kicks, during that stretch and after it.
+TEST(BeatDetector, OffBeatAccentsDoNotMoveTheBeat) {
+  constexpr double kBpm = 120.0, kSeconds = 16.0;
+  constexpr double kAccentsFrom = 6.0, kAccentsTo = 10.0;
+  constexpr double kBassHertz = 80.0, kBassSeconds = 0.15, kBassAmplitude = 1.5;
+  std::vector<double> onsets;
+  test::Sound sound = test::kick_pattern(kBpm, kSeconds, 1.0, onsets);
+  const double half_beat = 0.5 * 60.0 / kBpm;
+  for (const double kick : onsets)
+    if (kick >= kAccentsFrom && kick < kAccentsTo)
+      test::add_chord(sound, kick + half_beat, kBassSeconds, {kBassHertz}, kBassAmplitude);
+  expect_on_the_kicks(beats_in(sound), onsets);
 }
 
 TEST(BeatDetector, SoundWithoutOnsetsGivesNoBeats) {
