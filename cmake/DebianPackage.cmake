@@ -9,15 +9,21 @@ string(TIMESTAMP MORVELLE_BUILD_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(MORVELLE_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/changelog.in ${MORVELLE_PACKAGING_DIR}/changelog @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/morvelle.1.in ${MORVELLE_PACKAGING_DIR}/morvelle.1 @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/morvelle-render.1.in ${MORVELLE_PACKAGING_DIR}/morvelle-render.1
+               @ONLY)
 find_program(GZIP_PROGRAM gzip REQUIRED)
+set(MORVELLE_DOCS changelog morvelle.1 morvelle-render.1)
+list(TRANSFORM MORVELLE_DOCS PREPEND ${MORVELLE_PACKAGING_DIR}/ OUTPUT_VARIABLE docs)
+list(TRANSFORM docs APPEND .gz OUTPUT_VARIABLE compressed_docs)
 add_custom_command(
-  OUTPUT ${MORVELLE_PACKAGING_DIR}/changelog.gz ${MORVELLE_PACKAGING_DIR}/morvelle.1.gz
-  COMMAND ${GZIP_PROGRAM} -9nkf ${MORVELLE_PACKAGING_DIR}/changelog ${MORVELLE_PACKAGING_DIR}/morvelle.1
-  DEPENDS ${MORVELLE_PACKAGING_DIR}/changelog ${MORVELLE_PACKAGING_DIR}/morvelle.1
-  COMMENT "Compressing the changelog and the manual page")
-add_custom_target(morvelle-docs DEPENDS ${MORVELLE_PACKAGING_DIR}/changelog.gz ${MORVELLE_PACKAGING_DIR}/morvelle.1.gz)
+  OUTPUT ${compressed_docs}
+  COMMAND ${GZIP_PROGRAM} -9nkf ${docs}
+  DEPENDS ${docs}
+  COMMENT "Compressing the changelog and the manual pages")
+add_custom_target(morvelle-docs DEPENDS ${compressed_docs})
 add_dependencies(morvelle morvelle-docs)
-install(FILES ${MORVELLE_PACKAGING_DIR}/morvelle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${MORVELLE_PACKAGING_DIR}/morvelle.1.gz ${MORVELLE_PACKAGING_DIR}/morvelle-render.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright ${MORVELLE_PACKAGING_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/morvelle)
 
@@ -31,7 +37,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "music-driven full-screen visuals, recorde
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Morvelle listens to whatever the computer plays and turns it into full-screen
 shader visuals: three deep-zoom dives into the Mandelbrot set and a
 falling-code visual, reacting to loudness and beats. It records the visuals
-with the sound to MP4 files through ffmpeg.
+with the sound to MP4 files through ffmpeg, and renders song files into
+videos (morvelle-render, or a song dropped on the window), every frame at
+its own instant.
 .
 It needs a GPU reachable through Vulkan; Mesa's software driver works, slowly.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

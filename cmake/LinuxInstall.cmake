@@ -1,4 +1,4 @@
-# `cmake --install`: the program, its private copy of wgpu-native, the menu entry, the icons and
+# `cmake --install`: the program and the render tool, their private copy of wgpu-native, the menu entry, the icons and
 # the package documents, under the usual prefixes (/usr/local unless CMAKE_INSTALL_PREFIX says
 # otherwise).
 include(GNUInstallDirs)
@@ -7,8 +7,10 @@ include(GNUInstallDirs)
 # run path relative to the program, so an installed tree works wherever its prefix is.
 set(MORVELLE_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/morvelle)
 file(RELATIVE_PATH MORVELLE_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/morvelle)
-set_target_properties(morvelle PROPERTIES INSTALL_RPATH "$ORIGIN/${MORVELLE_BIN_TO_LIB}")
-install(TARGETS morvelle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(morvelle morvelle-render PROPERTIES INSTALL_RPATH "$ORIGIN/${MORVELLE_BIN_TO_LIB}")
+install(TARGETS morvelle morvelle-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Installing the program installs the tool beside it, so building the one builds the other.
+add_dependencies(morvelle morvelle-render)
 install(FILES ${WGPU_LIBRARY} DESTINATION ${MORVELLE_PRIVATE_LIBDIR})
 # A stripped install (packages) strips the library too; debug builds keep its symbols.
 install(CODE "

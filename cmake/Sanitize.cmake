@@ -22,8 +22,9 @@ list(FILTER CORE_SOURCES EXCLUDE REGEX "/src/app/(app|services|window)\\.cpp$")
 list(FILTER CORE_SOURCES EXCLUDE REGEX
      "/src/renderer/(blit_stage|gpu_context|gui_renderer|i420_converter|offscreen_renderer|reference_orbit_binding|renderer|window_surface_linux)\\.cpp$")
 if(MORVELLE_SANITIZE STREQUAL "thread")
-  # The threaded tests reach only the recorder, audio, a render's frame pipe, the finishing threads
-  # and what lies below.
-  list(FILTER CORE_SOURCES INCLUDE REGEX "/src/(audio|recorder|render|core|platform|common)/|/src/app/(finishing|outcome_texts)\\.cpp$")
+  # The threaded tests reach only the recorder, audio, a render's frame pipe, the finishing threads,
+  # a dropped song's render thread and what lies below.
+  list(FILTER CORE_SOURCES INCLUDE REGEX
+       "/src/(audio|recorder|render|core|platform|common)/|/src/app/(finishing|outcome_texts|song_render_job)\\.cpp$")
 endif()
 set(SHADER_SOURCES)

@@ -15,7 +15,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DMORVELLE_BUILD_TESTS=OFF -DMORVELLE_BUILD_BENCH=OFF
 fi
-# Only what the package holds: the program with its icons and documents.
+# Only what the package holds: the program (with the render tool) and its icons and documents.
 cmake --build "$build" --target morvelle
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Makes the distributable Windows folder build-windows/dist/Morvelle and, beside it,
-# Morvelle-windows.zip and the installer Morvelle-<version>-setup.exe: morvelle.exe,
-# wgpu_native.dll, the Microsoft C++ runtime DLLs that these import (Windows does not ship them;
-# from the pinned msvc-runtime wheel), resources/ffmpeg/ffmpeg.exe and licenses/. The encoder comes
-# from the pinned imageio-ffmpeg wheel on PyPI, whose Windows build offers h264_nvenc, libx264 and
-# aac; the script checks that it lists them (under Wine). --no-build packages what
-# tools/build-windows.sh built last.
+# Morvelle-windows.zip and the installer Morvelle-<version>-setup.exe: morvelle.exe, the render
+# tool morvelle-render.exe, wgpu_native.dll, the Microsoft C++ runtime DLLs that these import
+# (Windows does not ship them; from the pinned msvc-runtime wheel), resources/ffmpeg/ffmpeg.exe and
+# licenses/. The encoder comes from the pinned imageio-ffmpeg wheel on PyPI, whose Windows build
+# offers h264_nvenc, libx264 and aac; the script checks that it lists them (under Wine). --no-build
+# packages what tools/build-windows.sh built last.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -33,7 +33,7 @@ fi
 dist="$top/build-windows/dist/Morvelle"
 rm -rf "$dist"
 mkdir -p "$dist/resources/ffmpeg"
-cp build-windows/morvelle.exe build-windows/wgpu_native.dll "$dist/"
+cp build-windows/morvelle.exe build-windows/morvelle-render.exe build-windows/wgpu_native.dll "$dist/"
 
 # Microsoft's C++ runtime DLLs that anything in the folder imports, and what those import.
 "$top/tools/fetch-msvc-runtime.sh"

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/song_drop.hpp"
 #include "app/startup.hpp"
 #include "common/console.hpp"
 #include "common/path_text.hpp"
@@ -57,6 +58,15 @@ void App::install_callbacks() {
   glfwSetWindowIconifyCallback(w, [](GLFWwindow* win, int iconified) {
     App* app = app_of(win);
     app->guarded([&] { app->on_iconified(iconified == GLFW_TRUE); });
+  });
+  glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
+    App* app = app_of(win);
+    app->guarded([&] {
+      std::vector<std::filesystem::path> files;
+      for (int i = 0; i < count; ++i)
+        files.push_back(path_from_utf8(paths[i]));
+      app->on_drop(files);
+    });
   });
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int) {
     App* app = app_of(win);
@@ -129,13 +139,14 @@ void App::on_iconified(bool iconified) {
 
 void App::request_exit() {
   stop_recording();
+  cancel_song_render();
   leaving_ = true;
   leaving_flag_->store(true);
   end_when_finished();
 }
 
 void App::end_when_finished() {
-  if (!leaving_ || finisher_.busy()) return;
+  if (!leaving_ || finisher_.busy() || song_render_) return;
   if (close_process_) {
     if (window_) glfwHideWindow(window_.get());
     shown_ = false;
@@ -148,16 +159,75 @@ void App::end_when_finished() {
 void App::take_finished() {
   for (const auto& outcome : finisher_.take_done())
     tell(outcome);
+  follow_song_render();
   end_when_finished();
+}
+
+void App::on_drop(const std::vector<std::filesystem::path>& files) {
+  // The program is ending: nothing new is started.
+  if (leaving_) return;
+  const std::string song = files.empty() ? std::string() : path_utf8(files.front().filename());
+  const DropAnswer answer = answer_drop(song_render_ != nullptr, recorder_ != nullptr, files.size());
+  if (answer == DropAnswer::Nothing) return;
+  if (answer != DropAnswer::Render) {
+    notices_.post(refused_drop_notice(answer, song));
+    return;
+  }
+  if (!services_.start_song_render) return;
+  const PixelSize size = renderer_ ? renderer_->render_size() : resolution_size(resolution_);
+  const RenderLook look{visual_, style_, mx_speed_, mx_glow_, mx_intensity_};
+  auto job = services_.start_song_render(SongRenderOrder{files.front(), size, look});
+  if (!job) {
+    tell(render_failed_texts(job.error()));
+    return;
+  }
+  song_render_ = std::move(*job);
+  song_name_ = song;
+  song_render_started_ = services_.now();
+  const PixelSize drawn = song_render_->size();
+  print_line("Renderen: " + path_utf8(files.front()) + " -> " + path_utf8(song_render_->output()) + " (" +
+             std::to_string(drawn.width) + "x" + std::to_string(drawn.height) + ", " +
+             std::string(visual_display_label(visual_)) + ")");
+  const std::string seed = std::to_string(song_render_->seed());
+  print_line("Seed: " + seed + " (dezelfde beelden opnieuw met morvelle-render --seed " + seed + ")");
+  if (files.size() > 1) notices_.post(several_dropped_notice(files.size(), song));
+}
+
+void App::follow_song_render() {
+  if (!song_render_) return;
+  if (auto frame = song_render_->take_frame(); frame && renderer_) renderer_->show_frame(*frame);
+  auto end = song_render_->take_end();
+  if (!end) return;
+  if (!*end) {
+    tell(render_failed_texts(end->error()));
+  } else if (**end == RenderEnd::Cancelled) {
+    tell(render_cancelled_texts());
+  } else {
+    tell(render_saved_texts(song_render_->output()));
+  }
+  song_render_.reset();
+  if (renderer_) renderer_->show_visual();
+}
+
+void App::cancel_song_render() {
+  if (song_render_) song_render_->cancel();
+}
+
+std::string App::song_render_notice(Instant now) const {
+  const double seconds = std::chrono::duration<double>(now - song_render_started_).count();
+  return render_progress_notice(song_name_, song_render_->progress(), seconds);
 }
 
 void App::on_key(const KeyPress& key) {
   if (gui_attached_ && services_.gui->wants_keyboard()) return;
   const auto command = key_command(key);
   if (!command) return;
+  if (song_render_ && !allowed_while_rendering(*command)) return;
   switch (*command) {
   case KeyCommand::Escape:
-    if (fullscreen_) {
+    if (song_render_) {
+      cancel_song_render();
+    } else if (fullscreen_) {
       toggle_fullscreen();
     } else {
       request_exit();
@@ -200,6 +270,7 @@ UiInputs App::ui_inputs(const AudioFeatures& audio, std::string notice) const {
   in.mx_glow = mx_glow_;
   in.mx_intensity = mx_intensity_;
   in.notice = std::move(notice);
+  if (song_render_) in.locked_hint = kRenderLockHint;
   if (audio_) {
     if (const AudioState state = audio_->state(); !state.running) in.audio_off_reason = audio_off_text(state.reason);
   }
@@ -247,10 +318,11 @@ void App::redraw() {
   UiActions actions;
   GuiFrame gui_frame;
   // While a recording is being finished its progress is the notice; its outcome replaces it.
+  // A render's progress shows whenever no outcome is being told.
   const auto finishing = finisher_.shown_percent();
-  if (gui_attached_)
-    gui_frame = services_.gui->run(ui_inputs(audio, finishing ? finishing_notice(*finishing) : notices_.show(now)),
-                                   actions, pixels_per_point);
+  std::string notice = finishing ? finishing_notice(*finishing) : notices_.show(now);
+  if (notice.empty() && song_render_) notice = song_render_notice(now);
+  if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, std::move(notice)), actions, pixels_per_point);
 
   const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
   if (renderer_) {
@@ -282,14 +354,16 @@ void App::hand_off(CapturedFrame&& frame) {
 }
 
 void App::apply_actions(const UiActions& actions) {
-  if (actions.toggle_record) {
+  // The render keeps the size it started with and leaves recording alone.
+  const bool locked = song_render_ != nullptr;
+  if (actions.toggle_record && !locked) {
     if (recorder_) {
       stop_recording();
     } else {
       start_recording();
     }
   }
-  if (actions.cycle_resolution) {
+  if (actions.cycle_resolution && !locked) {
     resolution_ = next_resolution(resolution_);
     apply_resolution();
   }

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/display_keepalive.hpp"
 #include "app/finishing.hpp"
@@ -15,6 +17,7 @@
 #include "app/key_bindings.hpp"
 #include "app/notice_board.hpp"
 #include "app/outcome_texts.hpp"
+#include "app/song_render_job.hpp"
 #include "app/window.hpp"
 #include "app/window_system_watch.hpp"
 #include "core/catalogue.hpp"
@@ -51,6 +54,8 @@ struct AppServices {
   std::function<std::string(const FinishProgress& progress, const std::function<bool()>& leaving)> startup_work;
   // Keeps the display on while the window is in view.
   std::unique_ptr<platform::WakeRequester> wake_requester;
+  // Starts the render of a song file dropped on the window.
+  SongRenderStarter start_song_render;
 };
 
 // The application object and handler of the event loop. Event-loop thread only.
@@ -69,6 +74,8 @@ public:
   void on_close_requested();
   void on_iconified(bool iconified);
   void on_key(const KeyPress& key);
+  // Files dropped on the window: the first is rendered with what the window draws now.
+  void on_drop(const std::vector<std::filesystem::path>& files);
   void redraw();
 
   // Runs the event loop until it is told to exit. A fault inside a window callback ends the loop
@@ -93,6 +100,8 @@ public:
   // Nothing to draw: the window is iconified or has no pixels.
   bool idle() const { return iconified_ || window_empty_; }
   bool recording() const { return recorder_ != nullptr; }
+  // A dropped song is being rendered (or its render is ending).
+  bool rendering() const { return song_render_ != nullptr; }
   bool fullscreen() const { return fullscreen_; }
   RenderResolution resolution() const { return resolution_; }
   std::uint32_t visual() const { return visual_; }
@@ -131,6 +140,12 @@ private:
   void apply_actions(const UiActions& actions);
   void hand_off(CapturedFrame&& frame);
   void install_callbacks();
+  // Shows the render's newest frame and tells its end once it has ended.
+  void follow_song_render();
+  // Asks a running render to stop; its end is told as it comes.
+  void cancel_song_render();
+  // The notice line while a song is being rendered.
+  std::string song_render_notice(Instant now) const;
   // Asks for the display (and while recording the system) to be kept awake as the window's state
   // calls for; every turn of the loop.
   void update_keepalive();
@@ -148,6 +163,10 @@ private:
   std::optional<PixelSize> rec_size_;
   std::optional<Instant> rec_started_;
 
+  std::unique_ptr<SongRenderJob> song_render_;
+  std::string song_name_;
+  Instant song_render_started_{};
+
   std::uint32_t visual_ = visual_number(VisualKind::FractalOne);
   RenderResolution resolution_ = RenderResolution::FullHd;
   std::uint32_t style_ = 0;
@@ -160,7 +179,7 @@ private:
   NoticeBoard notices_;
   GpuErrorReports gpu_reports_;
 
-  bool leaving_ = false; // ends once every finish is done
+  bool leaving_ = false; // ends once every finish (and a render) is done
   // The same, for the start-up work's thread.
   std::shared_ptr<std::atomic<bool>> leaving_flag_ = std::make_shared<std::atomic<bool>>(false);
   bool close_process_ = false; // and then by ending the process (the close button)

@@ -40,6 +40,10 @@ public:
                                                       const GuiFrame& gui, float pixels_per_point, bool capture) = 0;
   // The GPU errors since the last call, and whether the device is gone.
   virtual GpuFaults take_gpu_faults() = 0;
+  // Shows `frame` (laid out as a recording's frames are) letterboxed in place of the visual until
+  // show_visual(); the GUI stays on top.
+  virtual void show_frame(const CapturedFrame& frame) = 0;
+  virtual void show_visual() = 0;
 };
 using RendererFactory = std::function<Result<std::unique_ptr<FrameRenderer>>(GLFWwindow* window)>;
 

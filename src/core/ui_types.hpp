@@ -25,6 +25,9 @@ struct UiInputs {
   std::string notice;
   // Why system-audio capture does not run ("Audio uitgeschakeld - ..."); empty while it runs.
   std::string audio_off_reason;
+  // Why recording and the resolution cannot be changed now (a song is being rendered): their
+  // buttons are greyed and say this when hovered. Empty when they can.
+  std::string locked_hint;
 };
 
 // What the user asked for during one GUI pass; applied by the frame loop after rendering.

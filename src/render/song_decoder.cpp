@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kNoStreamText = "matches no streams";
 constexpr std::string_view kDiskFullText = "No space left on device";
 constexpr std::string_view kAudioTag = "Audio: ";
+// How often a running decode asks whether the render was cancelled.
+constexpr auto kCancelPollInterval = std::chrono::milliseconds(100);
 constexpr std::string_view kInputStreamTag = "Stream #0:";
 constexpr const char* kEmptySongText = " is leeg: geen geluid om te renderen";
 
@@ -95,7 +97,8 @@ std::string log_reason(const std::string& log) {
 }
 
 Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
-                                const std::filesystem::path& raw_path, const std::filesystem::path& log_path) {
+                                const std::filesystem::path& raw_path, const std::filesystem::path& log_path,
+                                const std::function<bool()>& cancelled) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(song, error))
     return fail(unreadable(song).with_cause(error ? error.message() : "geen bestand"));
@@ -105,8 +108,20 @@ Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::
   options.stderr_target = platform::OutputTarget::to_file(log_path);
   auto spawned = platform::spawn(ffmpeg, decode_arguments(song, raw_path), options);
   if (!spawned) return fail(Error("kan FFmpeg niet starten").with_cause(spawned.error()));
-  auto status = spawned->process.wait();
-  if (!status) return fail(Error("kan FFmpeg niet volgen").with_cause(status.error()));
+  // A long song takes a while to decode; a cancelled render must not wait for it.
+  Result<std::optional<platform::ExitStatus>> ended = std::optional<platform::ExitStatus>();
+  while (ended && !*ended) {
+    if (cancelled && cancelled()) {
+      spawned->process.kill();
+      (void)spawned->process.wait();
+      remove_quietly(log_path);
+      remove_quietly(raw_path);
+      return fail(kDecodeCancelledText);
+    }
+    ended = spawned->process.wait_for(kCancelPollInterval);
+  }
+  if (!ended) return fail(Error("kan FFmpeg niet volgen").with_cause(ended.error()));
+  const std::optional<platform::ExitStatus> status = *ended;
   const std::string log = read_text(log_path);
   remove_quietly(log_path);
   if (!status->success()) {

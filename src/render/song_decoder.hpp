@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,9 +36,12 @@ bool log_says_disk_full(const std::string& log);
 
 // Decodes `song` with the encoder program into `raw_path`, its messages into `log_path`. Fails
 // with a Dutch line naming the song when it cannot be read, has no sound or no length; the raw
-// file is then removed.
+// file is then removed. `cancelled`, when given, is asked while the decoder runs: true ends it and
+// fails with kDecodeCancelledText.
 Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
-                                const std::filesystem::path& raw_path, const std::filesystem::path& log_path);
+                                const std::filesystem::path& raw_path, const std::filesystem::path& log_path,
+                                const std::function<bool()>& cancelled = {});
+inline constexpr const char* kDecodeCancelledText = "decoderen afgebroken";
 
 // Reads a decoded song's values in order. Move-only.
 class RawSoundReader {

@@ -197,7 +197,7 @@ Result<RenderEnd> render_song_once(const GpuContext& gpu, const RenderRequest& r
       recording_space_needed(request.size.width, request.size.height, kRenderSampleRate, kRenderChannels);
   if (auto space = check_free_space(folder, request.free_space(folder), needed); !space) return fail(space.error());
 
-  auto song = decode_song(request.ffmpeg, request.song, files.sound, files.decode_log);
+  auto song = decode_song(request.ffmpeg, request.song, files.sound, files.decode_log, hooks.cancelled);
   if (!song) return fail(song.error());
   if (hooks.cancelled && hooks.cancelled()) return RenderEnd::Cancelled;
   auto range = frame_range(render_frame_count(song->sample_frames), request.from, request.to);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "renderer/frame_to_rgba.hpp"
 #include "renderer/gpu_objects.hpp"
 #include "renderer/surface_acquire.hpp"
 #include "renderer/surface_choice.hpp"
@@ -19,6 +20,8 @@ constexpr std::uint32_t kMaxFrameLatency = 2;
 constexpr std::string_view kGuiPassLabel = "Morvelle ImGui Pass";
 // What every WebGPU device allows, for a device that does not tell its own limit.
 constexpr std::uint32_t kDefaultMaxTextureDimension = 8192;
+constexpr std::string_view kPictureLabel = "Morvelle Shown Frame";
+constexpr std::uint32_t kRgbaBytes = 4;
 
 PixelSize window_pixel_size(GLFWwindow* window) {
   int width = 0, height = 0;
@@ -106,7 +109,7 @@ Renderer::~Renderer() {
 void Renderer::configure_surface() { wgpuSurfaceConfigure(surface_.get(), &surface_config_); }
 
 void Renderer::update_letterbox() {
-  letterbox_ = letterbox_rect(window_size_, offscreen_->render_size());
+  letterbox_ = letterbox_rect(window_size_, picture_ ? picture_size_ : offscreen_->render_size());
   blit_->write_rect(letterbox_);
 }
 
@@ -121,8 +124,41 @@ void Renderer::resize(std::uint32_t width, std::uint32_t height) {
 
 void Renderer::set_render_size(std::uint32_t width, std::uint32_t height) {
   if (!offscreen_->set_render_size(PixelSize{width, height})) return;
+  if (picture_) return;
   blit_->bind_offscreen(offscreen_->offscreen_view());
   update_letterbox();
+}
+
+void Renderer::show_frame(const CapturedFrame& frame) {
+  const std::vector<std::uint8_t> rgba = frame_to_rgba(frame);
+  if (rgba.empty()) return;
+  const PixelSize size{frame.width, frame.height};
+  if (!picture_ || picture_size_ != size) {
+    picture_ = create_texture_2d(gpu_.device(), kPictureLabel, size, WGPUTextureFormat_RGBA8UnormSrgb,
+                                 WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst);
+    picture_size_ = size;
+    blit_->bind_offscreen(picture_->view.get());
+    update_letterbox();
+  }
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = picture_->texture.get();
+  WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+  layout.bytesPerRow = size.width * kRgbaBytes;
+  layout.rowsPerImage = size.height;
+  const WGPUExtent3D extent{size.width, size.height, 1};
+  wgpuQueueWriteTexture(gpu_.queue(), &destination, rgba.data(), rgba.size(), &layout, &extent);
+}
+
+void Renderer::show_visual() {
+  if (!picture_) return;
+  picture_.reset();
+  blit_->bind_offscreen(offscreen_->offscreen_view());
+  update_letterbox();
+}
+
+std::optional<PixelSize> Renderer::shown_frame_size() const {
+  if (!picture_) return std::nullopt;
+  return picture_size_;
 }
 
 Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio, const TripParams& trip,
@@ -157,7 +193,8 @@ Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio
   const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_.device(), &encoder_desc));
   if (gui_) gui_->upload(encoder.get(), gui_frame, window_size_, pixels_per_point);
 
-  offscreen_->encode_visual_pass(encoder.get(), trip.visual);
+  // A shown frame stands in for the visual, whose drawing would only slow the render it comes from.
+  if (!picture_) offscreen_->encode_visual_pass(encoder.get(), trip.visual);
   std::optional<StagedCopy> copy;
   std::optional<Error> capture_error;
   if (capture) {

@@ -8,6 +8,7 @@
 #include "core/ports.hpp"
 #include "renderer/blit_stage.hpp"
 #include "renderer/gpu_context.hpp"
+#include "renderer/gpu_objects.hpp"
 #include "renderer/gui_painter.hpp"
 #include "renderer/letterbox.hpp"
 #include "renderer/offscreen_renderer.hpp"
@@ -42,6 +43,11 @@ public:
   Result<std::optional<CapturedFrame>> render(const AudioFeatures& audio, const TripParams& trip, const GuiFrame& gui,
                                               float pixels_per_point, bool capture) override;
   GpuFaults take_gpu_faults() override { return gpu_.faults().take(); }
+  // Uploads the frame into a picture of its own and blits that instead of drawing the visual.
+  void show_frame(const CapturedFrame& frame) override;
+  void show_visual() override;
+  // The size of the frame shown in place of the visual, if one is.
+  std::optional<PixelSize> shown_frame_size() const;
 
   // The surface's size: the window's, within the device's limit.
   PixelSize window_size() const { return window_size_; }
@@ -65,6 +71,9 @@ private:
   std::optional<OffscreenRenderer> offscreen_;
   std::optional<BlitStage> blit_;
   std::unique_ptr<GuiPainter> gui_;
+  // A frame shown in place of the visual (a song being rendered elsewhere).
+  std::optional<TextureWithView> picture_;
+  PixelSize picture_size_;
   // A font change seen on a skipped frame, still to be applied.
   bool fonts_change_pending_ = false;
 };

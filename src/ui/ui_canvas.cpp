@@ -81,7 +81,7 @@ ImFont* UiCanvas::font_for(const TextStyle& style) const {
 }
 
 bool UiCanvas::button(const char* id, std::string_view text, const TextStyle& text_style, ImVec2 size, float rounding,
-                      bool selected, const char* hover_text) {
+                      bool selected, const char* hover_text, bool disabled) {
   ImGui::PushFont(font_for(text_style));
   int colours = 0;
   if (text_style.colour) {
@@ -96,11 +96,13 @@ bool UiCanvas::button(const char* id, std::string_view text, const TextStyle& te
   std::string label(text);
   label += "###";
   label += id;
-  const bool clicked = ImGui::Button(label.c_str(), size);
+  if (disabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(label.c_str(), size) && !disabled;
+  if (disabled) ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(colours);
   ImGui::PopFont();
-  if (hover_text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover_text);
+  if (hover_text && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", hover_text);
 
   if (trace_) {
     const Rect r = last_item();
@@ -111,6 +113,7 @@ bool UiCanvas::button(const char* id, std::string_view text, const TextStyle& te
     item.selected = selected;
     item.strong = text_style.strong;
     item.italic = text_style.italic;
+    item.disabled = disabled;
     if (hover_text) item.tooltip = hover_text;
     trace(std::move(item));
   }

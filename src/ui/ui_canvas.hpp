@@ -49,9 +49,10 @@ public:
   // Ends the layer and returns the rectangle it occupies this frame.
   Rect end_layer();
 
-  // A button of exactly `size` points; true when the primary button completed a click on it.
+  // A button of exactly `size` points; true when the primary button completed a click on it. A
+  // disabled one is greyed, never clicked, and still shows its hover text.
   bool button(const char* id, std::string_view text, const TextStyle& text_style, ImVec2 size, float rounding,
-              bool selected = false, const char* hover_text = nullptr);
+              bool selected = false, const char* hover_text = nullptr, bool disabled = false);
   void label(std::string_view text, const TextStyle& text_style, const char* hover_text = nullptr);
   void separator(bool vertical);
   void space(float height);

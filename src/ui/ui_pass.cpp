@@ -77,15 +77,17 @@ BarOutcome draw_control_bar(UiCanvas& canvas, const UiInputs& inputs, UiActions&
   ImGui::SameLine();
   const TextStyle record_style{.size = layout.text_size(BarButton::Record),
                                .colour = inputs.recording ? kRecordingRed : kAccent};
+  const bool locked = !inputs.locked_hint.empty();
+  const char* locked_hint = locked ? inputs.locked_hint.c_str() : nullptr;
   if (canvas.button("record", inputs.recording ? "■ Stop opname" : "● Opnemen", record_style,
-                    size_of(BarButton::Record), kBarButtonRounding))
+                    size_of(BarButton::Record), kBarButtonRounding, false, locked_hint, locked))
     actions.toggle_record = true;
 
   ImGui::SameLine();
   if (canvas.button("resolution", "Resolutie · " + inputs.resolution_label,
                     {.size = layout.text_size(BarButton::Resolution), .colour = std::nullopt},
                     size_of(BarButton::Resolution), kBarButtonRounding, false,
-                    "Wisselt FullHD/4K/9:16 (interne render-resolutie)"))
+                    locked ? locked_hint : "Wisselt FullHD/4K/9:16 (interne render-resolutie)", locked))
     actions.cycle_resolution = true;
 
   ImGui::SameLine();

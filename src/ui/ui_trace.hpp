@@ -24,6 +24,7 @@ struct TracedItem {
   bool selected = false;
   bool strong = false;
   bool italic = false;
+  bool disabled = false; // buttons: greyed, taking no clicks
   std::string tooltip;
   float value = 0.0f; // sliders
   float min_value = 0.0f, max_value = 0.0f;

@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "app/fake_wake_requester.hpp"
 #include "app/key_bindings.hpp"
+#include "app/song_drop.hpp"
 #include "recorder/recorder_fixture.hpp"
 #include "renderer/uniforms.hpp"
 #include "support/child_run.hpp"
@@ -72,7 +73,8 @@ public:
     std::vector<TripParams> trips;
     std::vector<Uniforms> uniforms; // the block each frame's values would fill
     std::deque<CapturedFrame> frames;
-    std::deque<GpuFaults> faults; // what each frame's GPU reports, one entry per frame
+    std::deque<GpuFaults> faults;                // what each frame's GPU reports, one entry per frame
+    std::vector<std::optional<PixelSize>> shown; // frames shown in place of the visual; none: the visual again
     std::optional<Error> fail_render;
     std::optional<int> frames_allowed; // a loop that should have ended fails instead of hanging
     std::vector<std::string>* events = nullptr;
@@ -101,6 +103,8 @@ public:
     log_.frames.pop_front();
     return std::optional<CapturedFrame>{std::move(frame)};
   }
+  void show_frame(const CapturedFrame& frame) override { log_.shown.push_back(PixelSize{frame.width, frame.height}); }
+  void show_visual() override { log_.shown.push_back(std::nullopt); }
   GpuFaults take_gpu_faults() override {
     if (log_.faults.empty()) return {};
     GpuFaults next = std::move(log_.faults.front());
@@ -202,6 +206,34 @@ private:
   Script& script_;
 };
 
+// A render of a dropped song whose progress, frames and end the test sets.
+struct RenderScript {
+  std::vector<SongRenderOrder> orders;
+  bool cancelled = false;
+  bool destroyed = false;
+  RenderProgress progress;
+  std::optional<CapturedFrame> frame;
+  std::optional<Result<RenderEnd>> end;
+  std::optional<Error> fail_start;
+};
+
+class ScriptedRender final : public SongRenderJob {
+public:
+  explicit ScriptedRender(RenderScript& script) : script_(script) {}
+  ~ScriptedRender() override { script_.destroyed = true; }
+  const std::filesystem::path& output() const override { return output_; }
+  PixelSize size() const override { return script_.orders.back().size; }
+  std::uint64_t seed() const override { return 7; }
+  void cancel() override { script_.cancelled = true; }
+  RenderProgress progress() const override { return script_.progress; }
+  std::optional<CapturedFrame> take_frame() override { return std::exchange(script_.frame, std::nullopt); }
+  std::optional<Result<RenderEnd>> take_end() override { return std::exchange(script_.end, std::nullopt); }
+
+private:
+  RenderScript& script_;
+  std::filesystem::path output_ = "/rec/morvelle_2026-12-14_06-00-00_song.mp4";
+};
+
 class AppTest : public ::testing::Test {
 protected:
   virtual std::unique_ptr<GuiLayer> make_gui() {
@@ -233,6 +265,12 @@ protected:
       return std::make_unique<LoggedSession>(sessions_);
     };
     if (real_recorder_) services.start_recorder = real_recorder_;
+    services.start_song_render = [this](const SongRenderOrder& order) -> Result<std::unique_ptr<SongRenderJob>> {
+      renders_.orders.push_back(order);
+      if (renders_.fail_start) return std::unexpected(*renders_.fail_start);
+      renders_.destroyed = false;
+      return std::make_unique<ScriptedRender>(renders_);
+    };
     services.now = [this] { return now_; };
     services.report_error = [this](const std::string& message) { reports_.push_back(message); };
     services.exit_process = [this] {
@@ -301,6 +339,7 @@ protected:
   std::unique_ptr<WindowSystem> system_;
   RecordingRenderer::Log renderer_log_;
   SessionLog sessions_;
+  RenderScript renders_;
   std::vector<std::string> reports_;
   bool exited_ = false;
   std::vector<std::string> events_;
@@ -1211,6 +1250,133 @@ TEST_F(AppTest, FaultInAWindowCallbackReachesTheCaller) {
   } catch (const std::runtime_error& fault) {
     EXPECT_STREQ(fault.what(), "resize exploded");
   }
+}
+
+} // namespace
+} // namespace morvelle
+
+namespace morvelle {
+namespace {
+
+class SongDropTest : public AppTest {
+protected:
+  void drop(std::initializer_list<const char*> names) {
+    std::vector<std::filesystem::path> files(names.begin(), names.end());
+    app_->on_drop(files);
+  }
+  // Moves past any notice on the board, so that the next frame shows the render's progress.
+  void notices_run_out() {
+    for (int i = 0; i < kNoticeMinFrames; ++i)
+      app_->redraw();
+    now_ += kNoticeDuration + 1s;
+  }
+};
+
+TEST_F(SongDropTest, RendersTheFirstFileWithWhatTheWindowDrawsNow) {
+  frame_with(UiActions{.select_visual = 4, .set_speed = 1.5f});
+  press("k"); // FullHD -> 4K
+  drop({"/music/one.flac", "/music/two.mp3"});
+  ASSERT_EQ(renders_.orders.size(), 1U);
+  const SongRenderOrder& order = renders_.orders[0];
+  EXPECT_EQ(order.song, std::filesystem::path("/music/one.flac"));
+  EXPECT_EQ(order.size, (PixelSize{3840, 2160}));
+  EXPECT_EQ(order.look.visual, 4U);
+  EXPECT_EQ(order.look.mx_speed, 1.5f);
+  EXPECT_TRUE(app_->rendering());
+  EXPECT_EQ(notice_shown(), "2 bestanden losgelaten, alleen het eerste wordt gerenderd: one.flac");
+}
+
+TEST_F(SongDropTest, ShowsProgressAndFramesAndLocksRecordingAndResolution) {
+  const Instant dropped = now_;
+  drop({"/music/song.flac"});
+  notices_run_out();
+  renders_.progress = {30, 90};
+  now_ = dropped + 60s; // half a frame a second: the 60 frames left take two minutes
+  renders_.frame =
+      CapturedFrame{std::vector<std::byte>(frame_bytes(FrameFormat::I420, {64, 36})), 64, 36, FrameFormat::I420, now_};
+  EXPECT_EQ(notice_shown(), "Renderen: song.flac 33 %, nog ~2 min");
+  EXPECT_EQ(renderer_log_.shown, (std::vector<std::optional<PixelSize>>{PixelSize{64, 36}}));
+  EXPECT_EQ(scripted_->seen.back().locked_hint, kRenderLockHint);
+
+  const std::size_t sizes = renderer_log_.render_sizes.size();
+  press("r");
+  press("k");
+  press("v");
+  frame_with(UiActions{.toggle_record = true, .cycle_resolution = true});
+  EXPECT_TRUE(sessions_.starts.empty());
+  EXPECT_EQ(renderer_log_.render_sizes.size(), sizes);
+  EXPECT_EQ(app_->resolution(), RenderResolution::FullHd);
+
+  drop({"/music/other.flac"});
+  EXPECT_EQ(renders_.orders.size(), 1U);
+  EXPECT_EQ(notice_shown(), "Er wordt al een nummer gerenderd, other.flac niet gestart");
+}
+
+TEST_F(SongDropTest, TellsHowTheRenderEnded) {
+  const struct {
+    Result<RenderEnd> end;
+    std::string notice;
+  } rows[] = {
+      {RenderEnd::Finished, "Render opgeslagen: morvelle_2026-12-14_06-00-00_song.mp4"},
+      {RenderEnd::Cancelled, "Render afgebroken"},
+      {std::unexpected(Error("render van /music/song.flac mislukt").with_cause("geen geluid")),
+       "render van /music/song.flac mislukt: geen geluid"},
+  };
+  for (const auto& row : rows) {
+    drop({"/music/song.flac"});
+    notices_run_out();
+    renders_.end = row.end;
+    EXPECT_EQ(notice_shown(), row.notice);
+    EXPECT_FALSE(app_->rendering());
+    EXPECT_TRUE(renders_.destroyed);
+    EXPECT_EQ(renderer_log_.shown.back(), std::nullopt) << "the live visual is back";
+    EXPECT_TRUE(scripted_->seen.back().locked_hint.empty());
+    notices_run_out();
+  }
+  press("r");
+  EXPECT_EQ(sessions_.starts.size(), 1U) << "recording works again";
+}
+
+TEST_F(SongDropTest, EscapeCancelsTheRenderAndNothingElse) {
+  drop({"/music/song.flac"});
+  press_escape();
+  EXPECT_TRUE(renders_.cancelled);
+  app_->about_to_wait();
+  EXPECT_FALSE(app_->exit_requested());
+  EXPECT_TRUE(app_->rendering()) << "until the render has cleaned up";
+  renders_.end = RenderEnd::Cancelled;
+  EXPECT_EQ(notice_shown(), "Render afgebroken");
+  EXPECT_FALSE(app_->exit_requested());
+}
+
+TEST_F(SongDropTest, EndingWaitsForTheCancelledRender) {
+  drop({"/music/song.flac"});
+  app_->request_exit();
+  EXPECT_TRUE(renders_.cancelled);
+  app_->about_to_wait();
+  EXPECT_FALSE(app_->exit_requested());
+  drop({"/music/next.flac"});
+  EXPECT_EQ(renders_.orders.size(), 1U) << "nothing new starts while the program ends";
+  renders_.end = RenderEnd::Cancelled;
+  app_->about_to_wait();
+  EXPECT_TRUE(app_->exit_requested());
+  EXPECT_TRUE(renders_.destroyed);
+}
+
+TEST_F(SongDropTest, RefusesDuringARecordingAndTellsAFailedStart) {
+  press("r");
+  drop({"/music/song.flac"});
+  EXPECT_TRUE(renders_.orders.empty());
+  EXPECT_TRUE(app_->recording());
+  EXPECT_EQ(notice_shown(), "Tijdens een opname wordt niet gerenderd, song.flac niet gestart");
+  press("r");
+  settle();
+  notices_run_out();
+
+  renders_.fail_start = Error("kan niet schrijven in /rec");
+  drop({"/music/song.flac"});
+  EXPECT_FALSE(app_->rendering());
+  EXPECT_EQ(notice_shown(), "kan niet schrijven in /rec");
 }
 
 } // namespace

@@ -49,8 +49,10 @@ TEST(Install, PutsTheProgramItsLibraryMenuEntryAndIconsUnderThePrefix) {
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
 
   EXPECT_TRUE(executable(prefix / "bin" / "morvelle"));
-  for (const char* file : {"lib/morvelle/libwgpu_native.so", "share/man/man1/morvelle.1.gz",
-                           "share/doc/morvelle/copyright", "share/doc/morvelle/changelog.gz"})
+  EXPECT_TRUE(executable(prefix / "bin" / "morvelle-render"));
+  for (const char* file :
+       {"lib/morvelle/libwgpu_native.so", "share/man/man1/morvelle.1.gz", "share/man/man1/morvelle-render.1.gz",
+        "share/doc/morvelle/copyright", "share/doc/morvelle/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   for (const int size : kIconSizes) {
     const std::string dim = std::to_string(size) + "x" + std::to_string(size);

@@ -87,9 +87,11 @@ TEST(DebPackage, HoldsTheProgramAndNamesWhatItNeedsToRun) {
 
   std::map<std::string, std::string> expected = {
       {"usr/bin/morvelle", "-rwxr-xr-x root/root"},
+      {"usr/bin/morvelle-render", "-rwxr-xr-x root/root"},
       {"usr/lib/morvelle/libwgpu_native.so", "-rw-r--r-- root/root"},
       {"usr/share/applications/morvelle.desktop", "-rw-r--r-- root/root"},
       {"usr/share/man/man1/morvelle.1.gz", "-rw-r--r-- root/root"},
+      {"usr/share/man/man1/morvelle-render.1.gz", "-rw-r--r-- root/root"},
       {"usr/share/doc/morvelle/copyright", "-rw-r--r-- root/root"},
       {"usr/share/doc/morvelle/changelog.gz", "-rw-r--r-- root/root"},
   };
@@ -102,10 +104,12 @@ TEST(DebPackage, HoldsTheProgramAndNamesWhatItNeedsToRun) {
   // Unpacked, the program finds the library it came with, and the menu entry names it.
   const fs::path root = dir / "root";
   ASSERT_EQ(test::run_child("dpkg-deb", {"--extract", deb.string(), root.string()}, {}, 120s).exit_code, 0);
-  const auto ldd = test::run_child("ldd", {(root / "usr/bin/morvelle").string()}, {{"LD_LIBRARY_PATH", std::nullopt}});
-  EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
-  EXPECT_NE(ldd.out.find("=> " + (root / "usr/bin/../lib/morvelle/libwgpu_native.so").string()), std::string::npos)
-      << ldd.out;
+  for (const char* program : {"usr/bin/morvelle", "usr/bin/morvelle-render"}) {
+    const auto ldd = test::run_child("ldd", {(root / program).string()}, {{"LD_LIBRARY_PATH", std::nullopt}});
+    EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << program << ": " << ldd.out;
+    EXPECT_NE(ldd.out.find("=> " + (root / "usr/bin/../lib/morvelle/libwgpu_native.so").string()), std::string::npos)
+        << program << ": " << ldd.out;
+  }
   const auto entry = test::read_desktop_entry(root / "usr/share/applications/morvelle.desktop");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(test::exec_arguments(entry->at("Exec")), std::vector<std::string>{"/usr/bin/morvelle"});
@@ -113,6 +117,20 @@ TEST(DebPackage, HoldsTheProgramAndNamesWhatItNeedsToRun) {
   // The window's version tag shows the package's version.
   const std::string program = test::read_file(root / "usr/bin/morvelle");
   EXPECT_NE(program.find(std::string("v") + MORVELLE_PROJECT_VERSION + '\0'), std::string::npos);
+
+  // The packaged render tool renders a song (tiny frames, so that it is quick) with the system's
+  // ffmpeg, as the installed tool does.
+  const fs::path song = dir / "song.wav";
+  ASSERT_EQ(test::run_child("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=1", song.string()},
+                            {}, 60s)
+                .exit_code,
+            0);
+  const fs::path video = dir / "song.mp4";
+  const auto rendered =
+      test::run_child(root / "usr/bin/morvelle-render", {song.string(), "-o", video.string(), "--size", "64x36"},
+                      {{"LD_LIBRARY_PATH", std::nullopt}}, 300s);
+  EXPECT_EQ(rendered.exit_code, 0) << rendered.out << rendered.err;
+  EXPECT_GT(fs::exists(video) ? fs::file_size(video) : 0, 0U);
 
   // Its dependencies resolve on this system (a simulated install changes nothing).
   const auto install = test::run_child("apt-get", {"--simulate", "--no-install-recommends", "install", deb.string()},

@@ -182,6 +182,19 @@ TEST_F(SongRender, AFailedOrCancelledRenderLeavesNothing) {
   EXPECT_EQ(*cancelled.end, RenderEnd::Cancelled);
   EXPECT_GT(cancelled.frame_hashes.size(), 0u);
   EXPECT_EQ(test::names_in(out.path()), std::set<std::string>{});
+
+  // Cancelled while a decoder that never ends is still reading the song: the render does not wait
+  // for it.
+  const auto stuck = out.path().parent_path() / (out.path().filename().string() + "-stuck.sh");
+  test::write_file(stuck, "#!/bin/sh\ncase \"$*\" in *'0:a:0'*) exec sleep 100000;; esac\nexec ffmpeg \"$@\"\n", true);
+  RenderRequest r = request(out / "video.mp4");
+  r.ffmpeg = stuck;
+  int polls = 0;
+  const Rendered during_decode = render(r, VisualShaders::embedded(), [&] { return ++polls > 1; });
+  ASSERT_TRUE(during_decode.end) << during_decode.end.error().to_string();
+  EXPECT_EQ(*during_decode.end, RenderEnd::Cancelled);
+  EXPECT_TRUE(during_decode.frame_hashes.empty());
+  EXPECT_EQ(test::names_in(out.path()), std::set<std::string>{});
 }
 
 } // namespace

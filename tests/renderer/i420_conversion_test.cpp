@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/frame_to_rgba.hpp"
 #include "renderer/gpu_context.hpp"
 #include "renderer/offscreen_renderer.hpp"
 
@@ -150,6 +151,30 @@ TEST_F(I420Conversion, PlanesMatchACpuReferenceWithinOneLevel) {
       EXPECT_EQ(at(56), 16);
     }
   }
+}
+
+// A frame shown in the window comes back from the encoder's planes: where the chroma is the same
+// over each 2 x 2 block (the saturated corners, 8 x 2 each) the colours are the ones drawn, within
+// the rounding of the limited range; an RGBA frame is shown as it is; a frame whose bytes do not
+// fit its size shows nothing.
+TEST_F(I420Conversion, FramesTurnBackIntoTheDrawnColours) {
+  OffscreenRenderer renderer = make_renderer({64, 2});
+  auto rgba = capture(renderer, FrameFormat::Rgba8Srgb);
+  ASSERT_TRUE(rgba) << rgba.error().to_string();
+  auto i420 = capture(renderer, FrameFormat::I420);
+  ASSERT_TRUE(i420) << i420.error().to_string();
+  const std::vector<std::uint8_t> back = frame_to_rgba(*i420);
+  ASSERT_EQ(back.size(), rgba->pixels.size());
+  constexpr int kTolerance = 2;
+  for (std::size_t i = 0; i < back.size(); ++i)
+    ASSERT_LE(std::abs(static_cast<int>(back[i]) - std::to_integer<int>(rgba->pixels[i])), kTolerance) << "byte " << i;
+
+  const std::vector<std::uint8_t> same = frame_to_rgba(*rgba);
+  EXPECT_TRUE(std::equal(same.begin(), same.end(), rgba->pixels.begin(),
+                         [](std::uint8_t a, std::byte b) { return a == std::to_integer<std::uint8_t>(b); }));
+  CapturedFrame cut = *i420;
+  cut.pixels.pop_back();
+  EXPECT_TRUE(frame_to_rgba(cut).empty());
 }
 
 // The conversion works in blocks of 8 x 2 pixels; other sizes are refused before anything is

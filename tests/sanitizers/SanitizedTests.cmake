@@ -7,6 +7,7 @@ if(MORVELLE_SANITIZE STREQUAL "address")
   set(sanitized_folders app audio common core platform recorder render renderer ui)
   set(needs_more
       app/app_test.cpp
+      app/song_drop_window_test.cpp
       app/startup_error_test.cpp
       render/disk_full_test.cpp
       render/render_tool_test.cpp
@@ -26,9 +27,11 @@ else()
   # writer thread, the audio state and the capture loop between capture and frame loop, the
   # session log between every thread that prints, the screen saver inhibit and its bus thread, a
   # render's frame pipe between its frame loop and the thread that feeds the encoder, the
-  # finishing threads and the frame loop, and a finish against its writer and children.
+  # finishing threads and the frame loop, a finish against its writer and children, and a dropped
+  # song's render thread against the frame loop.
   set(sanitized_sources
       app/finishing_test.cpp
+      app/song_render_job_test.cpp
       audio/analysis_test.cpp
       audio/capture_switch_test.cpp
       audio/pulse_capture_test.cpp

@@ -376,6 +376,33 @@ TEST(ControlBar, TooltipShowsItsTextWhileHovered) {
   }
 }
 
+// While a song is being rendered, recording and the resolution are locked: their buttons are greyed,
+// take no click and say why when hovered; the other buttons work as always.
+TEST(ControlBar, LockedButtonsAreGreyedTakeNoClickAndSayWhy) {
+  const char* const hint = "Niet beschikbaar";
+  HeadlessGui gui;
+  UiInputs in = startup_inputs();
+  in.locked_hint = hint;
+  gui.settle(in);
+  const struct {
+    const char* text;
+    bool locked;
+  } rows[] = {{"● Opnemen", true}, {"Resolutie · FullHD", true}, {"Fullscreen", false}};
+  for (const auto& row : rows) {
+    const TracedItem& b = button(gui.trace(), row.text);
+    EXPECT_EQ(b.disabled, row.locked) << row.text;
+    const UiActions clicked = gui.click(in, centre_of(b));
+    EXPECT_EQ(clicked.toggle_record || clicked.cycle_resolution || clicked.toggle_fullscreen, !row.locked) << row.text;
+  }
+  const ImVec2 at = centre_of(button(gui.trace(), "● Opnemen"));
+  gui.frame(in, at);
+  gui.frame(in, at);
+  std::vector<std::string> shown;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) shown.push_back(drawn_text(*w->DrawList));
+  EXPECT_EQ(shown, std::vector<std::string>{without_spaces(hint)});
+}
+
 // Without sound, hovering over the status line (its ○) names why; with sound it has no tooltip.
 TEST(ControlBar, StatusLineTellsWhyThereIsNoSound) {
   const std::string line = "○ audio   0%   ·   0 fps   ·   FullHD   ·   2026 · Fractal № One";

@@ -7,8 +7,9 @@
 #include "support/x_server.hpp"
 #include "wine_prefix.hpp"
 
-// The Windows render tool under Wine, beside the packaged program's ffmpeg.exe, with Vulkan on
-// lavapipe through Wine: a two-second song rendered at a tiny size into a finished video.
+// The packaged Windows render tool under Wine, finding the package's ffmpeg.exe as the program
+// does, with Vulkan on lavapipe through Wine: a two-second song rendered at a tiny size into a
+// finished video.
 namespace morvelle {
 namespace {
 
@@ -23,17 +24,17 @@ constexpr double kFrameSeconds = 1.0 / 60.0;
 
 TEST(RenderUnderWine, RendersASongIntoAVideoWithItsSound) {
   const fs::path dist = test::windows_build_dir() / "dist" / "Morvelle";
-  const fs::path tool = test::windows_build_dir() / "morvelle-render.exe";
   const fs::path prng = test::windows_build_dir() / "test-fixtures" / "bcryptprimitives.dll";
-  ASSERT_TRUE(fs::exists(dist / "resources" / "ffmpeg" / "ffmpeg.exe")) << dist << ": run tools/package-windows.sh";
-  ASSERT_TRUE(fs::exists(tool) && fs::exists(prng)) << "run tools/build-windows.sh first";
+  ASSERT_TRUE(fs::exists(dist / "morvelle-render.exe") && fs::exists(dist / "resources" / "ffmpeg" / "ffmpeg.exe"))
+      << dist << ": run tools/package-windows.sh";
+  ASSERT_TRUE(fs::exists(prng)) << "run tools/build-windows.sh first";
 
-  // The packaged folder with the tool beside the program, plus the one system DLL Wine 8 lacks.
+  // The packaged folder, plus the one system DLL Wine 8 lacks.
   test::TempDir dir;
   const fs::path app = dir / "Morvelle";
   fs::copy(dist, app, fs::copy_options::recursive);
-  fs::copy_file(tool, app / tool.filename(), fs::copy_options::overwrite_existing);
   fs::copy_file(prng, app / prng.filename());
+  const fs::path tool = app / "morvelle-render.exe";
   // A name outside the ANSI code page: the arguments must reach the tool whole.
   const fs::path song = dir / "liedje van Zoë ♪.wav";
   const auto made = test::run_child("ffmpeg",
@@ -48,10 +49,10 @@ TEST(RenderUnderWine, RendersASongIntoAVideoWithItsSound) {
   test::XServer x_server(640, 480);
   ASSERT_TRUE(x_server.ok()) << "Xvfb did not start";
   const fs::path output = dir / "video van Zoë.mp4";
-  const auto run = test::run_child("wine",
-                                   {(app / tool.filename()).string(), test::windows_path(song), "-o",
-                                    test::windows_path(output), "--size", "64x36", "--seed", "7"},
-                                   prefix.env(), std::chrono::duration_cast<std::chrono::seconds>(kRenderTimeout));
+  const auto run = test::run_child(
+      "wine",
+      {tool.string(), test::windows_path(song), "-o", test::windows_path(output), "--size", "64x36", "--seed", "7"},
+      prefix.env(), std::chrono::duration_cast<std::chrono::seconds>(kRenderTimeout));
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Seed: 7 "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Render opgeslagen"), std::string::npos) << run.out;

@@ -49,7 +49,8 @@ TEST_F(WindowsPackage, EveryProgramFindsEveryDllItLoads) {
   std::vector<fs::path> programs;
   for (const auto& entry : fs::recursive_directory_iterator(dist()))
     if (entry.is_regular_file() && lower(entry.path().extension().string()) == ".exe") programs.push_back(entry.path());
-  ASSERT_GE(programs.size(), 2u) << "morvelle.exe and ffmpeg.exe";
+  ASSERT_GE(programs.size(), 3u) << "morvelle.exe, morvelle-render.exe and ffmpeg.exe";
+  EXPECT_TRUE(fs::exists(dist() / "morvelle-render.exe")) << "the render tool lies beside the program";
   for (const fs::path& program : programs)
     EXPECT_EQ(joined(test::missing_imports(program, system_dlls_)), "") << program;
   // The runtime DLLs are there because the program needs them, not by habit.
