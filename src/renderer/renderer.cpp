@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "renderer/frame_to_rgba.hpp"
 #include "renderer/gpu_objects.hpp"
@@ -167,6 +168,7 @@ Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio
   offscreen_->write_uniforms(pack_uniforms(
       offscreen_->render_size(), std::chrono::duration_cast<Nanos>(MonoClock::now() - start_time_), audio, trip));
 
+  if (std::exchange(reconfigure_pending_, false)) configure_surface();
   WGPUSurfaceTexture acquired = WGPU_SURFACE_TEXTURE_INIT;
   wgpuSurfaceGetCurrentTexture(surface_.get(), &acquired);
   const TextureHandle surface_texture(acquired.texture);
@@ -175,7 +177,11 @@ Result<std::optional<CapturedFrame>> Renderer::render(const AudioFeatures& audio
     // The GUI renderer needs every texture change; a skipped frame hands its own to the next one.
     fonts_change_pending_ = fonts_change_pending_ || gui.fonts_changed;
     switch (action) {
-    case AcquireAction::ReconfigureAndSkip: configure_surface(); return std::nullopt;
+    case AcquireAction::ReconfigureAndSkip:
+      // Configured when the next frame begins, after the loop has looked at the window system: a
+      // surface whose display has just gone must not be configured (the GPU library aborts then).
+      reconfigure_pending_ = true;
+      return std::nullopt;
     case AcquireAction::Fail:
       return fail(Error("surface frame ophalen mislukt").with_cause(acquire_status_text(acquired.status)));
     default: return std::nullopt;

@@ -76,6 +76,7 @@ private:
   PixelSize picture_size_;
   // A font change seen on a skipped frame, still to be applied.
   bool fonts_change_pending_ = false;
+  bool reconfigure_pending_ = false; // the surface asked to be configured again
 };
 
 } // namespace morvelle
