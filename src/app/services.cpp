@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "app/song_render_job.hpp"
 #include "audio/loopback_capture.hpp"
 #include "platform/process.hpp"
 #include "recorder/recorder.hpp"
@@ -19,6 +20,7 @@ StartupServices program_services() {
   };
   services.make_gui = [] { return std::make_unique<Gui>(); };
   services.start_recorder = start_recording_session;
+  services.start_song_render = start_song_render_thread;
   return services;
 }
 

@@ -114,9 +114,11 @@ void start_up(StartupServices& services) {
                                                                               const std::function<bool()>& leaving) {
     return recover_in_background(folder, encoder_path, progress, leaving);
   };
-  app_services.start_song_render = [folder = *recordings, encoder_path = *encoder](const SongRenderOrder& order) {
-    return start_song_render_thread(order, folder, encoder_path);
-  };
+  if (services.start_song_render)
+    app_services.start_song_render = [start = services.start_song_render, folder = *recordings,
+                                      encoder_path = *encoder](const SongRenderOrder& order) {
+      return start(order, folder, encoder_path);
+    };
   app_services.wake_requester = platform::open_wake_requester();
   app_services.end_requested = platform::take_end_request;
   app_services.exit_process = [] {

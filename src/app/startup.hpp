@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@ struct StartupServices {
   std::function<std::unique_ptr<GuiLayer>()> make_gui;
   RendererFactory make_renderer;
   RecorderStarter start_recorder;
+  // Renders a song dropped on the window into `folder` with the encoder program `encoder`.
+  std::function<Result<std::unique_ptr<SongRenderJob>>(
+      const SongRenderOrder& order, const std::filesystem::path& folder, const std::filesystem::path& encoder)>
+      start_song_render;
 };
 
 // The standard-output line that announces running audio capture.
