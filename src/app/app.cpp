@@ -25,7 +25,7 @@ App::App(AppServices services, std::unique_ptr<AudioInput> audio, Instant startu
   if (!services_.now) services_.now = real_now;
   if (auto work = std::move(services_.startup_work))
     finisher_.start(
-        [work = std::move(work), leaving = leaving_flag_](const FinishProgress& progress) {
+        [work = std::move(work), leaving = leaving_](const FinishProgress& progress) {
           return OutcomeTexts{{}, false, work(progress, [leaving] { return leaving->load(); })};
         },
         false);
@@ -140,13 +140,12 @@ void App::on_iconified(bool iconified) {
 void App::request_exit() {
   stop_recording();
   cancel_song_render();
-  leaving_ = true;
-  leaving_flag_->store(true);
+  leaving_->store(true);
   end_when_finished();
 }
 
 void App::end_when_finished() {
-  if (!leaving_ || finisher_.busy() || song_render_) return;
+  if (!leaving_->load() || finisher_.busy() || song_render_) return;
   if (close_process_) {
     if (window_) glfwHideWindow(window_.get());
     shown_ = false;
@@ -165,7 +164,7 @@ void App::take_finished() {
 
 void App::on_drop(const std::vector<std::filesystem::path>& files) {
   // The program is ending: nothing new is started.
-  if (leaving_) return;
+  if (leaving_->load()) return;
   const std::string song = files.empty() ? std::string() : path_utf8(files.front().filename());
   const DropAnswer answer = answer_drop(song_render_ != nullptr, recorder_ != nullptr, files.size());
   if (answer == DropAnswer::Nothing) return;

@@ -179,9 +179,8 @@ private:
   NoticeBoard notices_;
   GpuErrorReports gpu_reports_;
 
-  bool leaving_ = false; // ends once every finish (and a render) is done
-  // The same, for the start-up work's thread.
-  std::shared_ptr<std::atomic<bool>> leaving_flag_ = std::make_shared<std::atomic<bool>>(false);
+  // Ends once every finish (and a render) is done; shared with the start-up work's thread.
+  std::shared_ptr<std::atomic<bool>> leaving_ = std::make_shared<std::atomic<bool>>(false);
   bool close_process_ = false; // and then by ending the process (the close button)
   WindowSystemWatch window_watch_;
   bool iconified_ = false;
