@@ -118,28 +118,44 @@ struct Box {
   Stream stream(FileBytes& file) const { return Stream(file, body, end); }
 };
 
+// The header of the box at `offset` of [offset, end): a size of 0 ("to the end") reads as the rest
+// of the range. `cut_short` when the range ends inside the header; none when it cannot be read.
+struct BoxHeader {
+  std::array<char, 4> type{};
+  std::uint64_t size = 0;
+  std::uint64_t header_size = kBoxHeader;
+  bool cut_short = false;
+};
+
+std::optional<BoxHeader> read_box_header(FileBytes& file, std::uint64_t offset, std::uint64_t end) {
+  const std::uint64_t left = end - offset;
+  if (left < kBoxHeader) return BoxHeader{.cut_short = true};
+  std::array<std::uint8_t, kLargeBoxHeader> bytes{};
+  const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(kLargeBoxHeader, left));
+  if (!file.read_at(offset, bytes.data(), available)) return std::nullopt;
+  BoxHeader header;
+  std::memcpy(header.type.data(), bytes.data() + 4, header.type.size());
+  header.size = big_endian(bytes.data(), 4);
+  if (header.size == 1) {
+    if (available < kLargeBoxHeader) return BoxHeader{.cut_short = true};
+    header.size = big_endian(bytes.data() + kBoxHeader, 8);
+    header.header_size = kLargeBoxHeader;
+  } else if (header.size == 0) {
+    header.size = left;
+  }
+  return header;
+}
+
 // Calls `visit` for every box in [begin, end) of the file; stops at the first malformed header.
 // Every box moves on by at least its header, so the walk ends within the range's size.
 template <typename Visit> void for_each_box(FileBytes& file, std::uint64_t begin, std::uint64_t end, Visit&& visit) {
   std::uint64_t offset = begin;
   while (end - offset >= kBoxHeader) {
-    std::array<std::uint8_t, kLargeBoxHeader> header{};
-    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(kLargeBoxHeader, end - offset));
-    if (!file.read_at(offset, header.data(), available)) return;
-    std::uint64_t size = big_endian(header.data(), 4);
-    std::uint64_t header_size = kBoxHeader;
-    if (size == 1) {
-      if (available < kLargeBoxHeader) return;
-      size = big_endian(header.data() + kBoxHeader, 8);
-      header_size = kLargeBoxHeader;
-    } else if (size == 0) {
-      size = end - offset;
-    }
-    if (size < header_size || size > end - offset) return;
-    const char type[4] = {static_cast<char>(header[4]), static_cast<char>(header[5]), static_cast<char>(header[6]),
-                          static_cast<char>(header[7])};
-    visit(Box{std::string_view(type, 4), offset, offset + header_size, offset + size});
-    offset += size;
+    const auto header = read_box_header(file, offset, end);
+    if (!header || header->cut_short || header->size < header->header_size || header->size > end - offset) return;
+    visit(Box{std::string_view(header->type.data(), header->type.size()), offset, offset + header->header_size,
+              offset + header->size});
+    offset += header->size;
   }
 }
 
@@ -426,24 +442,14 @@ std::optional<CutBox> cut_box_at_end(const std::filesystem::path& path) {
   if (!file.is_open()) return std::nullopt;
   std::uint64_t offset = 0;
   while (offset < file_size) {
-    std::array<std::uint8_t, kLargeBoxHeader> header{};
-    const std::uint64_t left = file_size - offset;
-    if (left < kBoxHeader) return CutBox{offset, false};
-    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(kLargeBoxHeader, left));
-    if (!file.read_at(offset, header.data(), available)) return std::nullopt;
-    std::uint64_t size = big_endian(header.data(), 4);
-    std::uint64_t header_size = kBoxHeader;
-    if (size == 1) {
-      if (available < kLargeBoxHeader) return CutBox{offset, false};
-      size = big_endian(header.data() + kBoxHeader, 8);
-      header_size = kLargeBoxHeader;
-    } else if (size == 0) {
-      return std::nullopt; // runs to the end of the file by definition
-    }
+    const auto header = read_box_header(file, offset, file_size);
+    if (!header) return std::nullopt;
+    if (header->cut_short) return CutBox{offset, false};
     // A malformed header is no cut: what follows is not ours to judge.
-    if (size < header_size) return std::nullopt;
-    if (size > left) return CutBox{offset, std::memcmp(header.data() + 4, "mdat", 4) == 0};
-    offset += size;
+    if (header->size < header->header_size) return std::nullopt;
+    if (header->size > file_size - offset)
+      return CutBox{offset, std::string_view(header->type.data(), header->type.size()) == "mdat"};
+    offset += header->size;
   }
   return std::nullopt;
 }
