@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "renderer/gpu_objects.hpp"
+#include "renderer/surface_choice.hpp"
 
 namespace morvelle {
 
@@ -17,6 +18,7 @@ constexpr std::string_view kBindGroupLabel = "Morvelle Blit BG";
 constexpr std::string_view kUniformsLabel = "Morvelle Blit Uniforms";
 constexpr std::string_view kSamplerLabel = "Morvelle Blit Sampler";
 constexpr std::string_view kPassLabel = "Morvelle Blit Pass";
+constexpr std::string_view kEncodeSrgbConstant = "encode_srgb";
 } // namespace
 
 BlitStage BlitStage::create(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat surface_format,
@@ -29,9 +31,13 @@ BlitStage BlitStage::create(WGPUDevice device, WGPUQueue queue, WGPUTextureForma
       create_filled_uniform_buffer(device, kUniformsLabel, std::as_bytes(std::span(&initial_rect, 1)));
   stage.sampler_ = create_linear_clamp_sampler(device, kSamplerLabel);
   const std::array<WGPUBindGroupLayout, 1> groups{stage.layout_.get()};
+  WGPUConstantEntry encode_srgb = WGPU_CONSTANT_ENTRY_INIT;
+  encode_srgb.key = gpu_text(kEncodeSrgbConstant);
+  encode_srgb.value = is_srgb_format(surface_format) ? 0.0 : 1.0;
+  const std::array constants{encode_srgb};
   stage.pipeline_ = create_fullscreen_pipeline(
       device, FullscreenPipelineSpec{"Morvelle Blit Pipeline", "Morvelle Blit Layout", "Morvelle Blit Shader",
-                                     embedded::k_blit_wgsl, groups, surface_format});
+                                     embedded::k_blit_wgsl, groups, surface_format, constants});
   stage.bind_offscreen(offscreen_view);
   return stage;
 }

@@ -35,6 +35,8 @@ RenderPipelineHandle create_fullscreen_pipeline(WGPUDevice device, const Fullscr
   WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
   fragment.module = module.get();
   fragment.entryPoint = gpu_text(kFragmentEntry);
+  fragment.constantCount = spec.fragment_constants.size();
+  fragment.constants = spec.fragment_constants.data();
   fragment.targetCount = 1;
   fragment.targets = &target;
 

@@ -19,6 +19,8 @@ struct FullscreenPipelineSpec {
   std::string_view wgsl;
   std::span<const WGPUBindGroupLayout> bind_group_layouts;
   WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+  // Values for the fragment shader's pipeline-overridable constants.
+  std::span<const WGPUConstantEntry> fragment_constants = {};
 };
 
 // Builds the shader module, the pipeline layout and the pipeline; only the pipeline is kept.

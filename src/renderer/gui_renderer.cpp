@@ -55,18 +55,6 @@ void ensure_capacity(WGPUDevice device, BufferHandle& buffer, std::uint64_t& cap
 
 } // namespace
 
-bool is_srgb_format(WGPUTextureFormat format) {
-  switch (format) {
-  case WGPUTextureFormat_RGBA8UnormSrgb:
-  case WGPUTextureFormat_BGRA8UnormSrgb:
-  case WGPUTextureFormat_BC1RGBAUnormSrgb:
-  case WGPUTextureFormat_BC2RGBAUnormSrgb:
-  case WGPUTextureFormat_BC3RGBAUnormSrgb:
-  case WGPUTextureFormat_BC7RGBAUnormSrgb: return true;
-  default: return false;
-  }
-}
-
 ImGuiPainter::ImGuiPainter(WGPUDevice device, WGPUQueue queue, WGPUTextureFormat target_format)
     : srgb_target_(is_srgb_format(target_format)) {
   wgpuDeviceAddRef(device);

@@ -7,11 +7,9 @@
 
 #include "renderer/gpu_handle.hpp"
 #include "renderer/gui_painter.hpp"
+#include "renderer/surface_choice.hpp"
 
 namespace morvelle {
-
-// Whether a texture format encodes linear values to sRGB when it is written.
-bool is_srgb_format(WGPUTextureFormat format);
 
 // Draws Dear ImGui's paint jobs with WebGPU into a render pass on a target of one colour format.
 // Owns the font atlas texture and per-frame buffers that grow as needed and are reused.

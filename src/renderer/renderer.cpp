@@ -30,13 +30,18 @@ PixelSize window_pixel_size(GLFWwindow* window) {
   return PixelSize{static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))};
 }
 
-// How the surface is configured for the adapter, from what it supports.
-std::optional<SurfaceChoice> surface_choice(WGPUSurface surface, WGPUAdapter adapter) {
+// How the surface is configured for the adapter, from what it supports; `format` replaces the
+// preferred format when the surface lists it.
+std::optional<SurfaceChoice> surface_choice(WGPUSurface surface, WGPUAdapter adapter,
+                                            std::optional<WGPUTextureFormat> format) {
   WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
   if (wgpuSurfaceGetCapabilities(surface, adapter, &caps) != WGPUStatus_Success) return std::nullopt;
-  const auto choice =
-      choose_surface(std::span(caps.formats, caps.formatCount), std::span(caps.presentModes, caps.presentModeCount));
+  const std::span formats(caps.formats, caps.formatCount);
+  auto choice = choose_surface(formats, std::span(caps.presentModes, caps.presentModeCount));
+  if (choice && format)
+    choice->format = std::ranges::find(formats, *format) != formats.end() ? *format : WGPUTextureFormat_Undefined;
   wgpuSurfaceCapabilitiesFreeMembers(caps);
+  if (choice && choice->format == WGPUTextureFormat_Undefined) return std::nullopt;
   return choice;
 }
 
@@ -55,7 +60,8 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
 }
 
 Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainterFactory gui_factory,
-                                                   const VisualShaders& shaders) {
+                                                   const VisualShaders& shaders,
+                                                   std::optional<WGPUTextureFormat> surface_format) {
   std::unique_ptr<Renderer> r(new Renderer());
   const PixelSize window_size = window != nullptr ? window_pixel_size(window) : PixelSize{};
 
@@ -73,7 +79,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
   r->max_surface_dimension_ = max_texture_dimension(r->gpu_.device());
   r->window_size_ = surface_extent(window_size, r->max_surface_dimension_);
 
-  const auto choice = surface_choice(r->surface_.get(), adapter->get());
+  const auto choice = surface_choice(r->surface_.get(), adapter->get(), surface_format);
   if (!choice) return fail("kan surface config niet bepalen");
   r->surface_extras_.chain.sType = static_cast<WGPUSType>(WGPUSType_SurfaceConfigurationExtras);
   r->surface_extras_.desiredMaximumFrameLatency = kMaxFrameLatency;

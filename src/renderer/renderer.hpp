@@ -23,9 +23,11 @@ public:
   // Opens the GPU for the window and builds every long-lived GPU object; blocks until done.
   // Without a `gui_factory` no GUI is drawn.
   static Result<std::unique_ptr<Renderer>> create(GLFWwindow* window, GuiPainterFactory gui_factory);
-  // The same with other visual shaders (tests draw known images through the program's pipelines).
+  // The same with other visual shaders (tests draw known images through the program's pipelines),
+  // and for tests a `surface_format` from the surface's list instead of the preferred one.
   static Result<std::unique_ptr<Renderer>> create(GLFWwindow* window, GuiPainterFactory gui_factory,
-                                                  const VisualShaders& shaders);
+                                                  const VisualShaders& shaders,
+                                                  std::optional<WGPUTextureFormat> surface_format = std::nullopt);
   ~Renderer() override;
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;

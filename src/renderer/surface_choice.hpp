@@ -13,7 +13,12 @@ struct SurfaceChoice {
   WGPUPresentMode present_mode = WGPUPresentMode_Undefined;
 };
 
-// The surface's preferred format (the first it lists) with Fifo presentation, which paces the
+// Whether a texture format encodes linear values to sRGB when it is written.
+bool is_srgb_format(WGPUTextureFormat format);
+
+// An 8-bit format that stores values as they are, where the surface lists one: the same on every
+// driver (they differ in which kind they list first), and the picture's bytes reach the window
+// unchanged. Else its sRGB twin, else the first listed. Presentation is Fifo, which paces the
 // frame loop to the display's refresh on every back end; drivers list their unpaced modes first.
 // Fifo is always supported; a list without it gets its first mode. None when a list is empty.
 std::optional<SurfaceChoice> choose_surface(std::span<const WGPUTextureFormat> formats,

@@ -1,4 +1,10 @@
-// Copies the offscreen image into the letterbox rectangle of the window; black outside it.
+// Copies the offscreen image into the letterbox rectangle of the window; black outside it. The
+// image is sRGB and sampling decodes it; a window format that stores values as they are gets them
+// encoded again here, one that encodes by itself gets them linear: the window holds the image's
+// own bytes either way.
+
+// Set for a window format that stores values as they are.
+override encode_srgb: bool = false;
 
 struct BlitUniforms {
   viewport: vec4<f32>, // min_x, min_y, max_x, max_y in clip space, y up
@@ -24,6 +30,12 @@ fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
   return out;
 }
 
+fn linear_to_srgb(c: vec3<f32>) -> vec3<f32> {
+  let low = c * 12.92;
+  let high = 1.055 * pow(c, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055);
+  return select(high, low, c <= vec3<f32>(0.0031308));
+}
+
 @fragment
 fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   let cs = in.clip_pos;
@@ -35,6 +47,9 @@ fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
   let colour = textureSample(src_texture, src_sampler, vec2<f32>(tx, ty));
   if (inside < 0.5) {
     return vec4<f32>(0.0, 0.0, 0.0, 1.0);
+  }
+  if (encode_srgb) {
+    return vec4<f32>(linear_to_srgb(colour.rgb), colour.a);
   }
   return colour;
 }

@@ -73,10 +73,33 @@ TEST(SurfaceChoice, FifoPresentationWithThePreferredFormat) {
     const auto choice = choose_surface(formats, c.modes);
     ASSERT_TRUE(choice) << c.modes.size();
     EXPECT_EQ(choice->present_mode, c.chosen) << c.modes.front();
-    EXPECT_EQ(choice->format, WGPUTextureFormat_BGRA8UnormSrgb);
+    EXPECT_EQ(choice->format, WGPUTextureFormat_BGRA8Unorm);
   }
   EXPECT_FALSE(choose_surface({}, mesa));
   EXPECT_FALSE(choose_surface(formats, {}));
+}
+
+// The same 8-bit format that stores values as they are, whichever kind the driver lists first.
+TEST(SurfaceChoice, PrefersAnEightBitFormatThatStoresValuesAsTheyAre) {
+  using Formats = std::vector<WGPUTextureFormat>;
+  const struct {
+    Formats listed;
+    WGPUTextureFormat chosen;
+  } cases[] = {
+      {{WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_BGRA8Unorm}, WGPUTextureFormat_BGRA8Unorm}, // Mesa
+      {{WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_BGRA8UnormSrgb}, WGPUTextureFormat_BGRA8Unorm},
+      {{WGPUTextureFormat_RGBA16Float, WGPUTextureFormat_RGB10A2Unorm, WGPUTextureFormat_RGBA8UnormSrgb,
+        WGPUTextureFormat_RGBA8Unorm},
+       WGPUTextureFormat_RGBA8Unorm},
+      {{WGPUTextureFormat_RGBA16Float, WGPUTextureFormat_BGRA8UnormSrgb}, WGPUTextureFormat_BGRA8UnormSrgb},
+      {{WGPUTextureFormat_RGB10A2Unorm}, WGPUTextureFormat_RGB10A2Unorm},
+  };
+  const std::vector<WGPUPresentMode> fifo{WGPUPresentMode_Fifo};
+  for (const auto& c : cases) {
+    const auto choice = choose_surface(c.listed, fifo);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->format, c.chosen) << c.listed.front();
+  }
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "renderer/logo_texture.hpp"
 #include "renderer/renderer.hpp"
+#include "renderer/surface_choice.hpp"
 #include "support/child_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
@@ -32,6 +34,18 @@ fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
 }
 @fragment
 fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); })";
+
+// A flat grey whose sRGB encoding is byte 128 (0.21586 is that byte decoded), the middle of the
+// range the offscreen image stores.
+const char* const kMidGreyVisual = R"(
+@vertex
+fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
+  var points = array<vec2<f32>, 3>(vec2<f32>(-1.0, -3.0), vec2<f32>(3.0, 1.0), vec2<f32>(-1.0, 1.0));
+  return vec4<f32>(points[index], 0.0, 1.0);
+}
+@fragment
+fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(vec3<f32>(0.2158605), 1.0); })";
+constexpr int kMidGreyByte = 128;
 
 // Records how the renderer drives the GUI hook.
 struct PainterLog {
@@ -79,8 +93,9 @@ protected:
     if (glfw_ready_) glfwTerminate();
   }
 
-  void create_renderer(GuiPainterFactory factory = {}) {
-    auto created = Renderer::create(window_, std::move(factory), VisualShaders{kWhiteVisual, kWhiteVisual});
+  void create_renderer(GuiPainterFactory factory = {}, const char* visual = kWhiteVisual,
+                       std::optional<WGPUTextureFormat> surface_format = std::nullopt) {
+    auto created = Renderer::create(window_, std::move(factory), VisualShaders{visual, visual}, surface_format);
     ASSERT_TRUE(created) << created.error().to_string();
     renderer_ = std::move(*created);
   }
@@ -265,6 +280,29 @@ TEST_F(RendererWindow, OutsideTheLetterboxTheWindowIsBlack) {
     if (auto shot = screenshot()) seen = shows_strip(*shot);
   }
   EXPECT_TRUE(seen) << "no screenshot showed the strip from x " << strip_left << " to " << strip_right;
+}
+
+// Drivers differ in which kind of format they list first; the window must hold the recording's
+// bytes on either kind, not the linear values that a format storing values as they are shows darker.
+TEST_F(RendererWindow, TheWindowShowsTheOffscreenBytesOnEitherKindOfSurfaceFormat) {
+  for (const WGPUTextureFormat format : {WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_BGRA8Unorm}) {
+    SCOPED_TRACE(is_srgb_format(format) ? "sRGB surface" : "unorm surface");
+    renderer_.reset();
+    create_renderer({}, kMidGreyVisual, format);
+    ASSERT_EQ(renderer_->surface_config().format, format);
+    renderer_->set_render_size(kWindowWidth, kWindowHeight);
+    // Until the picture has reached the screen: the centre is black before.
+    std::array<int, 3> centre{};
+    for (int attempt = 0; attempt < 50 && centre[0] == 0; ++attempt) {
+      auto result = frame();
+      ASSERT_TRUE(result) << result.error().to_string();
+      if (auto shot = screenshot(); shot && shot->width == static_cast<std::uint32_t>(kWindowWidth)) {
+        const std::size_t i = (std::size_t{shot->height / 2} * shot->width + shot->width / 2) * 4;
+        centre = {shot->pixels[i], shot->pixels[i + 1], shot->pixels[i + 2]};
+      }
+    }
+    EXPECT_EQ(centre, (std::array<int, 3>{kMidGreyByte, kMidGreyByte, kMidGreyByte}));
+  }
 }
 
 TEST_F(RendererWindow, DrivesTheGuiHookOncePerPresentedFrame) {
