@@ -1,5 +1,7 @@
 #include "app/window.hpp"
 
+#include "app/window_placement.hpp"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
@@ -14,11 +16,6 @@ extern const std::span<const unsigned char> kLogoPng;
 }
 
 namespace {
-
-constexpr int kLogicalWidth = 1280;
-constexpr int kLogicalHeight = 720;
-constexpr int kMinLogicalWidth = 640;
-constexpr int kMinLogicalHeight = 360;
 
 void set_logo_icon(GLFWwindow* window) {
   int width = 0, height = 0, channels = 0;
@@ -75,7 +72,11 @@ void WindowDeleter::operator()(GLFWwindow* window) const { glfwDestroyWindow(win
 
 Result<WindowHandle> create_main_window() {
   float sx = 1.0f, sy = 1.0f;
-  if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(primary, &sx, &sy);
+  ScreenRect work_area;
+  if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
+    glfwGetMonitorContentScale(primary, &sx, &sy);
+    glfwGetMonitorWorkarea(primary, &work_area.x, &work_area.y, &work_area.width, &work_area.height);
+  }
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -84,11 +85,17 @@ Result<WindowHandle> create_main_window() {
   // Full screen stays up when focus moves to another window (the music player, another monitor);
   // an iconified window draws nothing, and a running recording would only repeat its last frame.
   glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(static_cast<int>(kLogicalWidth * sx), static_cast<int>(kLogicalHeight * sy),
-                                        "Morvelle", nullptr, nullptr);
+  const WindowPlacement unframed = first_window_placement(work_area, sx, {});
+  GLFWwindow* window = glfwCreateWindow(unframed.width, unframed.height, "Morvelle", nullptr, nullptr);
   if (window == nullptr) return fail(window_system_error());
-  glfwSetWindowSizeLimits(window, static_cast<int>(kMinLogicalWidth * sx), static_cast<int>(kMinLogicalHeight * sy),
-                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+  // The frame's size is known once the window exists; it is still hidden, so nothing shows the change.
+  FrameExtents frame;
+  glfwGetWindowFrameSize(window, &frame.left, &frame.top, &frame.right, &frame.bottom);
+  const WindowPlacement placement = first_window_placement(work_area, sx, frame);
+  if (placement.width != unframed.width || placement.height != unframed.height)
+    glfwSetWindowSize(window, placement.width, placement.height);
+  if (placement.x && placement.y) glfwSetWindowPos(window, *placement.x, *placement.y);
+  glfwSetWindowSizeLimits(window, placement.min_width, placement.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   set_logo_icon(window);
   return WindowHandle(window);
 }

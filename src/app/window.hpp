@@ -26,8 +26,9 @@ struct WindowDeleter {
 };
 using WindowHandle = std::unique_ptr<GLFWwindow, WindowDeleter>;
 
-// The program window: title, logical size scaled by the monitor, minimum size, created hidden,
-// without a client API (the GPU interface presents to it), with the logo as icon when it decodes.
+// The program window: title, logical size scaled by the primary monitor and fitted to its work
+// area (first_window_placement), minimum size, created hidden, without a client API (the GPU
+// interface presents to it), with the logo as icon when it decodes.
 Result<WindowHandle> create_main_window();
 
 // The window system's latest error text.
