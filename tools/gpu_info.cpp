@@ -46,8 +46,12 @@ const char* adapter_type_name(WGPUAdapterType type) {
 
 int main() {
   print_line("wgpu-native: " + library_version(wgpuGetVersion()));
-  InstanceHandle instance = create_gpu_instance();
-  auto adapter = request_gpu_adapter(instance.get(), nullptr);
+  auto instance = create_gpu_instance();
+  if (!instance) {
+    print_error_line("instance: " + instance.error().to_string());
+    return kFailureExit;
+  }
+  auto adapter = request_gpu_adapter(instance->get(), nullptr);
   if (!adapter) {
     print_error_line("adapter: " + adapter.error().to_string());
     return kFailureExit;

@@ -2,6 +2,7 @@
 
 #include "app/song_render_job.hpp"
 #include "audio/loopback_capture.hpp"
+#include "common/console.hpp"
 #include "platform/process.hpp"
 #include "recorder/recorder.hpp"
 #include "renderer/gui_renderer.hpp"
@@ -16,7 +17,10 @@ StartupServices program_services() {
   StartupServices services;
   services.open_audio = []() -> Result<std::unique_ptr<AudioInput>> { return LoopbackCapture::open(); };
   services.make_renderer = [](GLFWwindow* window) -> Result<std::unique_ptr<FrameRenderer>> {
-    return Renderer::create(window, imgui_painter_factory());
+    auto renderer = Renderer::create(window, imgui_painter_factory());
+    if (!renderer) return fail(renderer.error());
+    print_line(adapter_line((*renderer)->adapter()));
+    return std::unique_ptr<FrameRenderer>(std::move(*renderer));
   };
   services.make_gui = [] { return std::make_unique<Gui>(); };
   services.start_recorder = start_recording_session;

@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "platform/env.hpp"
+#include "renderer/gpu_backend.hpp"
+
 namespace morvelle {
 
 namespace {
@@ -33,10 +36,12 @@ void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView messag
 
 } // namespace
 
-InstanceHandle create_gpu_instance() {
+Result<InstanceHandle> create_gpu_instance() {
+  const auto backends = backends_for_setting(platform::get_env(kGpuBackendVariable));
+  if (!backends) return fail(backends.error());
   WGPUInstanceExtras extras{};
   extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
-  extras.backends = WGPUInstanceBackend_Vulkan | WGPUInstanceBackend_DX12;
+  extras.backends = *backends;
   extras.flags = WGPUInstanceFlag_Default;
   WGPUInstanceDescriptor desc = WGPU_INSTANCE_DESCRIPTOR_INIT;
   desc.nextInChain = &extras.chain;
@@ -119,10 +124,11 @@ Result<GpuContext> GpuContext::open(WGPUInstance instance, WGPUAdapter adapter) 
 }
 
 Result<GpuContext> GpuContext::open_headless() {
-  InstanceHandle instance = create_gpu_instance();
-  auto adapter = request_gpu_adapter(instance.get(), nullptr);
+  auto instance = create_gpu_instance();
+  if (!instance) return fail(instance.error());
+  auto adapter = request_gpu_adapter(instance->get(), nullptr);
   if (!adapter) return fail(adapter.error());
-  return open(instance.get(), adapter->get());
+  return open(instance->get(), adapter->get());
 }
 
 bool GpuContext::submit_unless_failed(WGPUCommandEncoder encoder, std::uint64_t errors_before) const {

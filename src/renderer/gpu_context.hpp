@@ -8,8 +8,9 @@
 
 namespace morvelle {
 
-// A GPU instance with only the Vulkan and Direct3D 12 back ends enabled.
-InstanceHandle create_gpu_instance();
+// A GPU instance with only the Vulkan and Direct3D 12 back ends enabled, or the one that
+// MORVELLE_GPU_BACKEND names; an unknown name there is an error.
+Result<InstanceHandle> create_gpu_instance();
 
 // Requests a high-performance adapter (no forced fallback) that can present to `surface` when one
 // is given. Blocks until the request has finished.

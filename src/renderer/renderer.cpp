@@ -66,13 +66,16 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GLFWwindow* window, GuiPainte
   const PixelSize window_size = window != nullptr ? window_pixel_size(window) : PixelSize{};
 
   // The instance and the adapter are only needed while building.
-  const InstanceHandle instance = create_gpu_instance();
+  auto created_instance = create_gpu_instance();
+  if (!created_instance) return fail(created_instance.error());
+  const InstanceHandle instance = std::move(*created_instance);
   auto surface = create_window_surface(instance.get(), window);
   if (!surface) return fail(surface.error());
   r->surface_ = std::move(*surface);
 
   auto adapter = request_gpu_adapter(instance.get(), r->surface_.get());
   if (!adapter) return fail(adapter.error());
+  r->adapter_ = summarise_adapter(adapter->get());
   auto gpu = GpuContext::open(instance.get(), adapter->get());
   if (!gpu) return fail(gpu.error());
   r->gpu_ = std::move(*gpu);

@@ -7,6 +7,7 @@
 
 #include "core/ports.hpp"
 #include "renderer/blit_stage.hpp"
+#include "renderer/gpu_backend.hpp"
 #include "renderer/gpu_context.hpp"
 #include "renderer/gpu_objects.hpp"
 #include "renderer/gui_painter.hpp"
@@ -56,12 +57,15 @@ public:
   const BlitUniforms& letterbox() const { return letterbox_; }
   const WGPUSurfaceConfiguration& surface_config() const { return surface_config_; }
   const OffscreenRenderer& offscreen() const { return *offscreen_; }
+  // The adapter the device was opened on.
+  const AdapterSummary& adapter() const { return adapter_; }
 
 private:
   Renderer() = default;
   void configure_surface();
   void update_letterbox();
 
+  AdapterSummary adapter_;
   GpuContext gpu_;
   SurfaceHandle surface_;
   WGPUSurfaceConfigurationExtras surface_extras_{};

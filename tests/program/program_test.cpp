@@ -152,6 +152,9 @@ TEST(Program, WindowFullScreenAndEscape) {
   // No sound server answers: the program says why it runs without sound, and no audio line.
   EXPECT_TRUE(std::regex_search(program.err(), std::regex("(^|\n)Audio uitgeschakeld - [^\n]+\n"))) << program.err();
   EXPECT_EQ(program.out().find("Audio: "), std::string::npos) << program.out();
+  // Which adapter and back end draw, so a user's session log tells support.
+  EXPECT_TRUE(std::regex_search(program.out(), std::regex("(^|\n)GPU: llvmpipe[^\n]* via Vulkan \\(CPU\\)\n")))
+      << program.out();
 
   const std::string hints = x_tool("xprop", {"-id", id, "WM_NORMAL_HINTS", "WM_NAME"});
   EXPECT_NE(hints.find("program specified minimum size: 640 by 360"), std::string::npos) << hints;
