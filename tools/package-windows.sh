@@ -132,8 +132,12 @@ installer="$(dirname "$dist")/Morvelle-$version-setup.exe"
     printf 'RMDir "$INSTDIR\\%s"\n' "$(sed 's|^\./||; s|/|\\|g' <<<"$dir")"
   done
 ) > "$tmp/uninstall-files.nsh"
+# The welcome and finish pages show the logo, not the installer maker's stock picture.
+convert "$top/assets/logo.png" -resize 164x164 -background black -gravity center -extent 164x314 \
+  -type TrueColor "BMP3:$tmp/wizard.bmp"
 rm -f "$installer"
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DDIST="$dist" -DICON="$top/build-windows/resources/morvelle.ico" \
+  -DWIZARD_BITMAP="$tmp/wizard.bmp" \
   -DOUTFILE="$installer" -DSIZE_KB="$(du -sk "$dist" | cut -f1)" -DINSTALL_FILES="$tmp/install-files.nsh" \
   -DUNINSTALL_FILES="$tmp/uninstall-files.nsh" "$top/packaging/windows/installer.nsi"
 echo "package-windows: $dist, $(dirname "$dist")/Morvelle-windows.zip and $installer"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "acceptance/program_driver.hpp"
@@ -23,6 +24,8 @@ constexpr auto kWindowTimeout = 180s;
 constexpr auto kLineTimeout = 120s;
 constexpr auto kExitTimeout = 180s;
 const std::string kUninstallKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvelle)";
+// How the installer and the uninstaller end when Morvelle runs and nobody can be asked to close it.
+constexpr int kRunningExitCode = 2;
 
 // Everything under `root` as relative paths, folders with a trailing slash; nothing if it is gone.
 std::set<std::string> tree(const fs::path& root) {
@@ -31,6 +34,19 @@ std::set<std::string> tree(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     entries.insert(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
   return entries;
+}
+
+// Every file under `root` with its size and time of last change.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> stamps(const fs::path& root) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), root).generic_string()] = {entry.file_size(), entry.last_write_time()};
+  return out;
+}
+
+fs::path start_menu(const test::WinePrefix& prefix) {
+  return prefix.profile() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
 }
 
 std::string listed(const std::set<std::string>& entries) {
@@ -50,8 +66,8 @@ TEST(InstallerUnderWine, InstallsPerUserStartsAndUninstallsLeavingTheRecordings)
   test::WinePrefix prefix;
   ASSERT_TRUE(prefix.ok()) << prefix.failure();
   const fs::path installed = prefix.profile() / "AppData" / "Local" / "Programs" / "Morvelle";
-  const fs::path shortcut =
-      prefix.profile() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Morvelle.lnk";
+  const fs::path shortcut = start_menu(prefix) / "Morvelle.lnk";
+  const fs::path recordings_link = start_menu(prefix) / "Morvelle-opnames.lnk";
   const fs::path recordings = prefix.profile() / "Documents" / "Morvelle";
   fs::remove_all(installed);
   fs::remove(shortcut);
@@ -74,6 +90,7 @@ TEST(InstallerUnderWine, InstallsPerUserStartsAndUninstallsLeavingTheRecordings)
   for (const std::string& entry : tree(dist))
     if (!entry.ends_with("/")) EXPECT_EQ(fs::file_size(installed / entry), fs::file_size(dist / entry)) << entry;
   ASSERT_TRUE(fs::exists(shortcut));
+  EXPECT_TRUE(fs::exists(recordings_link)) << "no Start-menu link to the recordings folder";
   // The shortcut leads to the installed program: a link stores its target's name as text, in
   // single bytes or UTF-16.
   const std::string link = test::read_file(shortcut);
@@ -110,6 +127,20 @@ TEST(InstallerUnderWine, InstallsPerUserStartsAndUninstallsLeavingTheRecordings)
     ASSERT_FALSE(program.find_window(kWindowTimeout).empty()) << "no window" << program.transcript();
     ASSERT_TRUE(program.wait_for_line("Toetsen: ", 0, kLineTimeout)) << program.transcript();
     EXPECT_EQ(program.out_lines().front(), "Morvelle start");
+
+    // While it runs, neither a silent upgrade nor a silent uninstall changes anything, and both
+    // say so in their exit code. The uninstaller started with _?= runs in place, so the code is its
+    // own; started plainly it hands over to a copy of itself and ends at once.
+    const auto before = stamps(installed);
+    const test::ChildResult upgrade = test::run_child("wine", {setup.string(), "/S"}, env, kSetupTimeout);
+    EXPECT_EQ(upgrade.exit_code, kRunningExitCode) << upgrade.err;
+    const test::ChildResult removal = test::run_child(
+        "wine", {windows_installed + "\\uninstall.exe", "/S", "_?=" + windows_installed}, env, kSetupTimeout);
+    EXPECT_EQ(removal.exit_code, kRunningExitCode) << removal.err;
+    EXPECT_TRUE(stamps(installed) == before) << listed(tree(installed));
+    EXPECT_TRUE(fs::exists(shortcut));
+    EXPECT_EQ(test::run_child("wine", {"reg", "query", kUninstallKey}, env, kRegistryTimeout).exit_code, 0);
+
     ASSERT_TRUE(program.key("Escape"));
     EXPECT_EQ(program.wait_for_exit(kExitTimeout), 0) << program.transcript();
     EXPECT_TRUE(prefix.wait_until_idle(kExitTimeout)) << "Wine processes left behind";
@@ -123,9 +154,46 @@ TEST(InstallerUnderWine, InstallsPerUserStartsAndUninstallsLeavingTheRecordings)
   ASSERT_TRUE(prefix.wait_until_idle(kSetupTimeout));
   EXPECT_FALSE(fs::exists(installed)) << listed(tree(installed));
   EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(fs::exists(recordings_link));
   const test::ChildResult gone = test::run_child("wine", {"reg", "query", kUninstallKey}, env, kRegistryTimeout);
   EXPECT_NE(gone.exit_code, 0) << "the Apps & features entry stayed:\n" << gone.out;
   EXPECT_EQ(test::read_file(recording), "a user's recording");
+}
+
+// A copy installed elsewhere with /D is the one an upgrade replaces, not orphaned beside a new one.
+TEST(InstallerUnderWine, AnUpgradeReplacesTheCopyWhereverItWasInstalled) {
+  const fs::path setup = test::windows_build_dir() / "dist" / ("Morvelle-" MORVELLE_PROJECT_VERSION "-setup.exe");
+  ASSERT_TRUE(fs::exists(setup)) << setup << ": run tools/package-windows.sh first";
+  test::WinePrefix prefix;
+  ASSERT_TRUE(prefix.ok()) << prefix.failure();
+  const fs::path standard = prefix.profile() / "AppData" / "Local" / "Programs" / "Morvelle";
+  const fs::path chosen = prefix.profile() / "Apps" / "Morvelle";
+  fs::remove_all(standard);
+  fs::remove_all(chosen);
+  const std::string windows_chosen = "C:\\users\\" + prefix.profile().filename().string() + "\\Apps\\Morvelle";
+
+  test::XServer x_server(1600, 900);
+  ASSERT_TRUE(x_server.ok()) << "Xvfb did not start";
+  const test::EnvChanges env = prefix.env();
+  // /D comes last and unquoted, as the installer reads it.
+  const test::ChildResult first =
+      test::run_child("wine", {setup.string(), "/S", "/D=" + windows_chosen}, env, kSetupTimeout);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_TRUE(prefix.wait_until_idle(kSetupTimeout));
+  ASSERT_TRUE(fs::exists(chosen / "morvelle.exe"));
+  const auto installed = tree(chosen);
+
+  const test::ChildResult upgrade = test::run_child("wine", {setup.string(), "/S"}, env, kSetupTimeout);
+  ASSERT_EQ(upgrade.exit_code, 0) << upgrade.err;
+  ASSERT_TRUE(prefix.wait_until_idle(kSetupTimeout));
+  EXPECT_FALSE(fs::exists(standard)) << "the upgrade went to the standard folder:\n" << listed(tree(standard));
+  EXPECT_EQ(listed(tree(chosen)), listed(installed));
+
+  const test::ChildResult uninstall =
+      test::run_child("wine", {windows_chosen + "\\uninstall.exe", "/S"}, env, kSetupTimeout);
+  ASSERT_EQ(uninstall.exit_code, 0) << uninstall.err;
+  ASSERT_TRUE(prefix.wait_until_idle(kSetupTimeout));
+  EXPECT_FALSE(fs::exists(chosen)) << listed(tree(chosen));
 }
 
 } // namespace
