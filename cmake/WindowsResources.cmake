@@ -21,9 +21,17 @@ add_custom_command(OUTPUT ${MORVELLE_ICON_FILE}
   COMMENT "Scaling the logo to a Windows icon")
 
 set(MORVELLE_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
-set(MORVELLE_MANIFEST_FILE ${CMAKE_BINARY_DIR}/resources/morvelle.manifest)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/morvelle.manifest.in ${MORVELLE_MANIFEST_FILE} @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/morvelle.rc.in ${CMAKE_BINARY_DIR}/resources/morvelle.rc @ONLY)
-target_sources(morvelle PRIVATE ${CMAKE_BINARY_DIR}/resources/morvelle.rc)
-set_source_files_properties(${CMAKE_BINARY_DIR}/resources/morvelle.rc PROPERTIES
-  OBJECT_DEPENDS "${MORVELLE_ICON_FILE};${MORVELLE_MANIFEST_FILE}")
+
+# Gives `target` (built as `name`.exe) the manifest, the icon and a version resource that
+# describes it as `description`.
+function(morvelle_windows_resources target name assembly description)
+  set(MORVELLE_RC_NAME ${name})
+  set(MORVELLE_RC_ASSEMBLY ${assembly})
+  set(MORVELLE_RC_DESCRIPTION ${description})
+  set(MORVELLE_MANIFEST_FILE ${CMAKE_BINARY_DIR}/resources/${name}.manifest)
+  set(rc_file ${CMAKE_BINARY_DIR}/resources/${name}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/morvelle.manifest.in ${MORVELLE_MANIFEST_FILE} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/morvelle.rc.in ${rc_file} @ONLY)
+  target_sources(${target} PRIVATE ${rc_file})
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS "${MORVELLE_ICON_FILE};${MORVELLE_MANIFEST_FILE}")
+endfunction()

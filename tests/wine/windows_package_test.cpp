@@ -95,9 +95,8 @@ TEST_F(WindowsPackage, ImportReaderRejectsWhatIsNoWholePeFile) {
   EXPECT_TRUE(std::ranges::find(*whole, "VCRUNTIME140.dll") != whole->end()) << joined(*whole);
 }
 
-// What Windows and Explorer read from the program's resources, read back with Debian's icoutils.
-TEST_F(WindowsPackage, ProgramCarriesItsManifestIconAndVersion) {
-  const fs::path exe = dist() / "morvelle.exe";
+// The manifest, the icon at every size Windows draws and the version resource of `exe`.
+void check_resources(const fs::path& exe, const std::string& description) {
   const test::ChildResult manifest = test::run_child("wrestool", {"-x", "--raw", "-t", "24", exe.string()});
   ASSERT_EQ(manifest.exit_code, 0) << manifest.err;
   const std::string manifest_parts[] = {
@@ -133,8 +132,8 @@ TEST_F(WindowsPackage, ProgramCarriesItsManifestIconAndVersion) {
       {"ProductName", "Morvelle"},
       {"ProductVersion", MORVELLE_PROJECT_VERSION},
       {"FileVersion", MORVELLE_PROJECT_VERSION},
-      {"FileDescription", "Morvelle muziekvisualisatie"},
-      {"OriginalFilename", "morvelle.exe"},
+      {"FileDescription", description},
+      {"OriginalFilename", exe.filename().string()},
   };
   for (const auto& [key, value] : strings)
     EXPECT_TRUE(std::regex_search(
@@ -154,6 +153,18 @@ TEST_F(WindowsPackage, ProgramCarriesItsManifestIconAndVersion) {
   fixed += word(1, 0) + word(major, minor) + word(patch, 0) + word(major, minor) + word(patch, 0);
   EXPECT_NE(version.out.find(fixed), std::string::npos)
       << "no fixed file and product version " << MORVELLE_PROJECT_VERSION;
+}
+
+// What Windows and Explorer read from the programs' resources, read back with Debian's icoutils.
+TEST_F(WindowsPackage, ProgramsCarryTheirManifestIconAndVersion) {
+  const struct {
+    const char* file;
+    const char* description;
+  } programs[] = {{"morvelle.exe", "Morvelle muziekvisualisatie"}, {"morvelle-render.exe", "Morvelle song naar video"}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.file);
+    check_resources(dist() / program.file, program.description);
+  }
 }
 
 TEST_F(WindowsPackage, CarriesTheLicencesOfWhatItBundles) {
