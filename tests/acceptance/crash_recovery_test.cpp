@@ -43,6 +43,8 @@ constexpr auto kFirstFrameTimeout = 180s;
 constexpr auto kClickTimeout = 120s;
 constexpr auto kLineTimeout = 120s;
 constexpr auto kExitTimeout = 120s;
+// "Morvelle start" to "UI-knoppen ...", and the audio line.
+constexpr std::size_t kBannerAndAudioLines = 6;
 
 constexpr double kRecordingSeconds = 8.0;
 // As in the acceptance test: the first frame reaches a recording 0.35 s after its start plus the
@@ -137,9 +139,10 @@ TEST_F(CrashRecovery, ARecordingCutShortByAKillIsFinishedAtTheNextStart) {
   ASSERT_TRUE(wait_for_screen(
       *first, [&](const RgbaImage& s) { return test::outline_shown(s, places.bar, kBarStroke); }, kFirstFrameTimeout))
       << "the control bar never showed" << first->transcript();
-  // A folder without leftovers: the start-up says nothing beyond its banner and audio line.
+  // A folder without leftovers: the start-up says nothing beyond its banner and audio line, and
+  // the GPU line once the renderer is up.
   const std::size_t banner_lines = first->out_lines().size();
-  EXPECT_EQ(banner_lines, 6u) << first->transcript();
+  EXPECT_EQ(banner_lines, kBannerAndAudioLines + 1) << first->transcript();
   ASSERT_NO_FATAL_FAILURE(pick_matrix(*first, places));
 
   ASSERT_TRUE(first->key("r"));
@@ -169,7 +172,9 @@ TEST_F(CrashRecovery, ARecordingCutShortByAKillIsFinishedAtTheNextStart) {
   const auto recovered = second->wait_for_line("Opname hersteld: ", 0, kLineTimeout);
   ASSERT_TRUE(recovered) << second->transcript();
   const auto lines = second->out_lines();
-  EXPECT_EQ(*recovered, banner_lines) << "announced after the banner" << second->transcript();
+  // The GPU line may come before or after it: the recovery runs beside the renderer's start.
+  EXPECT_GE(*recovered, kBannerAndAudioLines) << "announced after the banner" << second->transcript();
+  EXPECT_LE(*recovered, banner_lines) << second->transcript();
   std::smatch announced;
   ASSERT_TRUE(std::regex_match(lines[*recovered], announced,
                                std::regex("Opname hersteld: " + final_path.string() + " \\(([0-9]+\\.[0-9]) s\\)")))
