@@ -195,7 +195,10 @@ TEST_F(ProgramUnderWine, LoggingOffDuringARecordingSavesItFirst) {
   const test::ChildResult logoff =
       test::run_child("wineboot", {"--end-session", "--kill"}, prefix_.env(), kFinishTimeout);
   EXPECT_FALSE(logoff.timed_out) << logoff.err;
-  EXPECT_TRUE(program.wait_for_exit(kExitTimeout)) << program.transcript();
+  // Ended by Wine once it has answered (a killed process, so no exit status of its own).
+  (void)program.wait_for_exit(kExitTimeout);
+  EXPECT_TRUE(prefix_.wait_until_idle(60s)) << "Wine processes left behind";
+  EXPECT_TRUE(program.group_processes().empty()) << "processes left behind" << program.transcript();
 
   expect_saved(recording);
   const std::string log = fs::exists(session_log()) ? test::read_file(session_log()) : std::string();
