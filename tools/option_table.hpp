@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -48,13 +49,15 @@ inline bool apply_options(int argc, char** argv, const OptionTable& table, std::
   return apply_options(args, table, problem);
 }
 
-// A decimal number that is all of `text` and finite as a T.
+// A decimal number that is all of `text` and finite as a T. Read the same way on every system and
+// in every locale (strtod follows the locale, and Windows' old C runtime reads less than C99's).
 template <typename T> std::optional<T> parse_decimal(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const T value = static_cast<T>(std::strtod(text.c_str(), &end));
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const T narrowed = static_cast<T>(value);
+  if (!std::isfinite(narrowed)) return std::nullopt;
+  return narrowed;
 }
 
 // Up to nine decimal digits and nothing else.

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "common/path_text.hpp"
 #include "option_table.hpp"
 #include "platform/command_line.hpp"
+#include "platform/end_requests.hpp"
 #include "recorder/encoder_choice.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recording_files.hpp"
@@ -48,10 +48,6 @@ constexpr const char* kUsage =
     "                         [--visual one|two|three|matrix] [--seed N] [--from S] [--to S]\n"
     "                         [--matrix-speed X] [--matrix-glow X] [--matrix-intensity X]\n"
     "standaard: --resolution fullhd --visual one, een nieuwe seed, het hele nummer, in de map met opnames";
-
-std::atomic<bool> g_cancel{false};
-
-extern "C" void on_interrupt(int) { g_cancel.store(true); }
 
 struct Options {
   std::filesystem::path song;
@@ -200,8 +196,9 @@ int run(const Options& options) {
     print_error_line(path_utf8(options.song) + ": --to ligt niet na --from");
     return kFailureExit;
   }
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
+  // Ctrl-C, Ctrl-Break, a closed terminal or console, a request to end: all stop the render, which
+  // removes what it wrote.
+  platform::watch_end_requests();
 
   auto ffmpeg = find_encoder();
   if (!ffmpeg) {
@@ -239,7 +236,11 @@ int run(const Options& options) {
   ProgressView view(stderr_is_terminal());
   RenderHooks hooks;
   hooks.progress = [&view](const RenderProgress& p) { view.show(p); };
-  hooks.cancelled = [] { return g_cancel.load(); };
+  std::atomic<bool> cancelled{false};
+  hooks.cancelled = [&cancelled] {
+    if (platform::take_end_request()) cancelled.store(true);
+    return cancelled.load();
+  };
   const auto rendered = render_song(*gpu, request, hooks);
   view.end_line();
   if (!rendered) {
@@ -257,6 +258,7 @@ int run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+  const platform::Utf8ConsoleOutput utf8_console;
   std::string problem;
   const auto options = parse(platform::utf8_arguments(argc, argv), problem);
   if (!options) {
@@ -264,5 +266,7 @@ int main(int argc, char** argv) {
     print_error_line(kUsage);
     return kUsageExit;
   }
-  return run(*options);
+  const int status = run(*options);
+  platform::end_requests_done();
+  return status;
 }

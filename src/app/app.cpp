@@ -90,7 +90,8 @@ void App::resumed() {
   }
   window_ = std::move(*window);
   install_callbacks();
-  window_watch_.watch(window_.get(), {[this] { guarded([&] { request_exit(); }); }, [this] { return recording(); }});
+  window_watch_.watch(window_.get(), {[this] { guarded([&] { end_with_session(); }); },
+                                      [this] { return recording() || finishing() || rendering(); }});
 
   if (services_.make_renderer) {
     auto renderer = services_.make_renderer(window_.get());
@@ -142,6 +143,14 @@ void App::request_exit() {
   cancel_song_render();
   leaving_->store(true);
   end_when_finished();
+}
+
+void App::end_with_session() {
+  request_exit();
+  finisher_.wait_until_idle();
+  // Going cancels the render and waits until it has removed what it wrote.
+  song_render_.reset();
+  take_finished();
 }
 
 void App::end_when_finished() {

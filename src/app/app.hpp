@@ -89,6 +89,9 @@ public:
   // recording is handed to the finisher, and the loop ends once every finish is done, with the
   // window drawing and showing the progress until then.
   void request_exit();
+  // The session ends (logoff, shutdown) once this returns: ends the program the way Esc does, but
+  // waits here, without drawing, until every recording is saved and told.
+  void end_with_session();
   // Whether a recording (or the start-up work) is still being finished, or its outcome untold.
   bool finishing() const { return finisher_.busy(); }
   void apply_resolution();

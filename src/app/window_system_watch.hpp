@@ -15,9 +15,11 @@ inline constexpr std::string_view kDisplayLostText = "Verbinding met het scherm 
 // X11: a lost connection to the X server (the server gone, the window killed, a remote session
 // dropped) is noted instead of ending the process, which the X library does by default; every later
 // call of the library on that connection fails quietly.
-// Windows: the session's end (logoff, shutdown) calls `on_session_end` inside the window's message
-// handling; the process may be ended once it returns, so it saves what it has to first. While
-// `busy` holds, the end shows the reason "Opname afronden".
+// Windows: when the session is to end (logoff, shutdown) and `busy` holds, the system shows the
+// reason "Opname afronden"; nothing stops yet, since another program may still cancel the end.
+// Once the end is certain, `on_session_end` runs inside the window's message handling and returns
+// only when everything is saved: the process may be ended as soon as it has returned. A cancelled
+// end drops the reason and the program goes on.
 class WindowSystemWatch {
 public:
   struct Handlers {

@@ -17,21 +17,17 @@ constexpr const wchar_t* kFinishingReason = L"Opname afronden";
 WNDPROC g_library_proc = nullptr;
 WindowSystemWatch::Handlers g_handlers;
 
-void end_session(HWND hwnd) {
-  const bool busy = g_handlers.busy && g_handlers.busy();
-  if (busy) (void)ShutdownBlockReasonCreate(hwnd, kFinishingReason);
-  if (g_handlers.on_session_end) g_handlers.on_session_end();
-  if (busy) (void)ShutdownBlockReasonDestroy(hwnd);
-}
-
 LRESULT CALLBACK watch_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
   case WM_QUERYENDSESSION:
-    // Saving starts now, while Windows still waits for the answer; the session may then end.
-    end_session(hwnd);
+    // Nothing stops yet: another program may still cancel the end. The reason shows while the
+    // recording is saved in WM_ENDSESSION.
+    if (g_handlers.busy && g_handlers.busy()) (void)ShutdownBlockReasonCreate(hwnd, kFinishingReason);
     return TRUE;
   case WM_ENDSESSION:
-    if (wparam == TRUE) end_session(hwnd);
+    // The process may be ended as soon as this returns, so the recording is saved before that.
+    if (wparam == TRUE && g_handlers.on_session_end) g_handlers.on_session_end();
+    (void)ShutdownBlockReasonDestroy(hwnd);
     return 0;
   default: return CallWindowProcW(g_library_proc, hwnd, message, wparam, lparam);
   }

@@ -3,6 +3,12 @@
 #include <cerrno>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/local_time.hpp"
 #include "common/path_text.hpp"
 
@@ -14,12 +20,20 @@ constexpr const char* kStampPattern = "%Y-%m-%d %H:%M:%S ";
 
 std::string local_stamp() { return format_local_now(kStampPattern); }
 
-// Appends to the file, or empties it first.
-std::FILE* open_file(const std::filesystem::path& path, bool truncate) {
+// Opens the file to append to, made when missing.
+std::FILE* open_file(const std::filesystem::path& path) {
 #ifdef _WIN32
-  return _wfopen(path.c_str(), truncate ? L"wb" : L"ab");
+  return _wfopen(path.c_str(), L"ab");
 #else
-  return std::fopen(path.c_str(), truncate ? "wb" : "ab");
+  return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+unsigned long current_process_id() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
 #endif
 }
 
@@ -46,22 +60,26 @@ Result<std::unique_ptr<SessionLog>> SessionLog::open(std::filesystem::path path,
 }
 
 // Moves a full or earlier file aside (only a regular file: never a device someone put there) and
-// opens the log. When the move fails (another program holds the file) the file starts empty.
+// opens the log. The move replaces the previous file only when it succeeds; it fails on Windows
+// while another copy of the program writes the file, and then this copy appends to it, its lines
+// marked as its own. A shared file that is full stops this copy's log rather than outgrowing the cap.
 Status SessionLog::start_file() {
   file_.reset();
   std::error_code ec;
-  bool truncate = false;
-  if (std::filesystem::is_regular_file(path_, ec) && std::filesystem::file_size(path_, ec) > 0 && !ec) {
-    const auto previous = previous_path(path_);
-    std::filesystem::remove(previous, ec);
-    std::filesystem::rename(path_, previous, ec);
-    truncate = static_cast<bool>(ec);
-  }
+  std::error_code moved;
+  if (std::filesystem::is_regular_file(path_, ec) && std::filesystem::file_size(path_, ec) > 0 && !ec)
+    std::filesystem::rename(path_, previous_path(path_), moved);
+  const bool held = static_cast<bool>(moved);
+  if (held) marker_ = "[proces " + std::to_string(current_process_id()) + "] ";
   errno = 0;
-  file_.reset(open_file(path_, truncate));
+  file_.reset(open_file(path_));
   if (!file_) return std::unexpected(write_error(errno));
   size_ = std::filesystem::is_regular_file(path_, ec) ? std::filesystem::file_size(path_, ec) : 0;
   if (ec) size_ = 0;
+  if (held && size_ >= cap_) {
+    file_.reset();
+    return fail(Error("kan " + path_utf8(path_) + " niet opzijzetten").with_cause(moved.message()));
+  }
   return {};
 }
 
@@ -89,7 +107,7 @@ Status SessionLog::write(std::string_view text) {
   if (!file_) return {};
   std::string stamped;
   for (const char c : text) {
-    if (at_line_start_ && c != '\n') stamped += stamp_();
+    if (at_line_start_ && c != '\n') stamped += stamp_() + marker_;
     at_line_start_ = c == '\n';
     stamped += c;
   }

@@ -21,7 +21,9 @@ inline constexpr std::string_view kSessionLogOff = "Sessielog uitgeschakeld - ";
 // The file beside the console that keeps what the program said, for a program started without a
 // terminal. Each session starts a new file and keeps the one before as `<name>.1.log`; a file that
 // reaches the cap is moved there too, so the newest lines are always kept and neither file grows
-// past the cap. Safe from any thread: a piece of text is written whole.
+// past the cap. A file that cannot be moved aside (on Windows: another copy of the program writes
+// it) is kept: this copy appends to it, each of its lines marked "[proces <id>]" after the stamp.
+// Safe from any thread: a piece of text is written whole.
 class SessionLog {
 public:
   // The text that begins each line (the local time).
@@ -59,6 +61,7 @@ private:
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::uintmax_t size_ = 0;
   bool at_line_start_ = true;
+  std::string marker_; // follows the stamp on each line once the file was found shared
 };
 
 } // namespace morvelle

@@ -24,4 +24,15 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
+Utf8ConsoleOutput::Utf8ConsoleOutput() {
+  // Without a console GetConsoleOutputCP gives 0 and there is nothing to set.
+  const UINT current = GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8) return;
+  if (SetConsoleOutputCP(CP_UTF8)) previous_ = current;
+}
+
+Utf8ConsoleOutput::~Utf8ConsoleOutput() {
+  if (previous_ != 0) (void)SetConsoleOutputCP(previous_);
+}
+
 } // namespace morvelle::platform

@@ -9,8 +9,9 @@ namespace morvelle::platform {
 
 namespace {
 
-constexpr std::array<DWORD, 5> kEvents{CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
-                                       CTRL_SHUTDOWN_EVENT};
+// Logoff and shutdown never come as console events to a process that loads user32 (every one of
+// ours does): the window hears of those.
+constexpr std::array<DWORD, 3> kEvents{CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT};
 // Windows ends the process this long after a close event at the latest; the handler gives up a
 // little before, so the process still ends in order.
 constexpr DWORD kCloseWaitMs = 4500;
@@ -25,9 +26,8 @@ BOOL WINAPI note_console_event(DWORD event) {
     if (kEvents[i] != event) continue;
     if (g_seen[i].load()) return FALSE;
     g_requested[i].store(true);
-    // Close, logoff and shutdown end the process when this returns: wait for the recording.
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_done != nullptr)
-      (void)WaitForSingleObject(g_done, kCloseWaitMs);
+    // Closing the console ends the process when this returns: wait for the work to be saved.
+    if (event == CTRL_CLOSE_EVENT && g_done != nullptr) (void)WaitForSingleObject(g_done, kCloseWaitMs);
     return TRUE;
   }
   return FALSE;
@@ -36,6 +36,8 @@ BOOL WINAPI note_console_event(DWORD event) {
 } // namespace
 
 void watch_end_requests() {
+  // A windowed program has no console (GetConsoleCP fails then), so no console event can come.
+  if (GetConsoleCP() == 0) return;
   if (g_done == nullptr) g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   (void)SetConsoleCtrlHandler(note_console_event, TRUE);
 }

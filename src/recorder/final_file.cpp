@@ -9,6 +9,7 @@
 
 #include "common/console.hpp"
 #include "platform/file_sync.hpp"
+#include "platform/new_file.hpp"
 #include "platform/process.hpp"
 #include "recorder/encoder_command.hpp"
 #include "recorder/join_check.hpp"
@@ -103,7 +104,7 @@ private:
 // never followed), so the mux overwrites nothing but what was just made for it.
 bool make_fresh(const std::filesystem::path& path) {
   remove_quietly(path);
-  return create_exclusive(path) == Creation::Created;
+  return platform::create_new_file(path) == platform::Creation::Created;
 }
 
 struct MuxRun {

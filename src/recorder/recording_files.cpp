@@ -1,8 +1,8 @@
 #include "recorder/recording_files.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
+
+#include "platform/new_file.hpp"
 
 namespace morvelle {
 
@@ -35,17 +35,6 @@ RecordingFiles files_of_base(const std::filesystem::path& folder, const std::fil
 
 } // namespace
 
-Creation create_exclusive(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"wxb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wxb");
-#endif
-  if (file == nullptr) return errno == EEXIST ? Creation::Taken : Creation::Failed;
-  std::fclose(file);
-  return Creation::Created;
-}
-
 RecordingFiles recording_files(const std::filesystem::path& folder, const std::string& ts, unsigned number) {
   std::string base = kPrefix + ts;
   if (number > 1) base += "_" + std::to_string(number);
@@ -56,8 +45,8 @@ RecordingFiles claim_recording_files(const std::filesystem::path& folder, const 
   for (unsigned number = 1; number < kMaxNumber; ++number) {
     auto files = recording_files(folder, ts, number);
     if (!none_exists(files)) continue;
-    const auto created = create_exclusive(files.video_path);
-    if (created == Creation::Taken) continue; // another recording claimed it just now
+    const auto created = platform::create_new_file(files.video_path);
+    if (created == platform::Creation::Taken) continue; // another recording claimed it just now
     return files;
   }
   return recording_files(folder, ts, kMaxNumber);

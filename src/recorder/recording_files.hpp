@@ -28,10 +28,6 @@ RecordingFiles recording_files(const std::filesystem::path& folder, const std::s
 inline constexpr const char* kSidecarExtension = ".recording";
 std::optional<RecordingFiles> recording_files_of_sidecar(const std::filesystem::path& sidecar_path);
 
-// Creates `path` only when nothing of that name exists (not even a link, which is never followed).
-enum class Creation { Created, Taken, Failed };
-Creation create_exclusive(const std::filesystem::path& path);
-
 // Picks the first set of names whose video, audio and final files do not exist yet and claims it
 // by creating the (empty) video file exclusively, so that a recording started right after this
 // one, whose encoder has not written anything yet, still gets names of its own. The encoder

@@ -1046,6 +1046,23 @@ TEST_F(AppTest, ARequestToEndFromOutsideSavesTheRecordingAndEndsTheLoop) {
   EXPECT_FALSE(exited_) << "the loop ends, the process is not cut short";
 }
 
+// The end of the session: the process may be ended as soon as the call returns, so the recording
+// is saved and told by then, however long its finish takes, and the loop ends after it.
+TEST_F(AppTest, TheSessionsEndReturnsOnlyOnceTheRecordingIsSavedAndTold) {
+  std::promise<void> release;
+  sessions_.hold = release.get_future().share();
+  press("r");
+  testing::internal::CaptureStdout();
+  std::thread finish_may_end([&release] { release.set_value(); });
+  app_->end_with_session();
+  finish_may_end.join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opname opgeslagen: /rec/morvelle_x.mp4\n");
+  EXPECT_EQ(sessions_.finished, 1);
+  EXPECT_FALSE(app_->recording());
+  EXPECT_FALSE(app_->finishing());
+  EXPECT_TRUE(app_->exit_requested());
+}
+
 // An iconified window or one without pixels draws nothing while the loop goes on waiting for
 // events; back in view it draws again.
 TEST_F(AppTest, NothingIsDrawnWhileTheWindowIsIconifiedOrEmpty) {

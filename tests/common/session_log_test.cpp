@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,54 @@ TEST(SessionLog, AFullFileMovesAsideAndNoFilePassesTheCap) {
     EXPECT_EQ(contents(previous), step.before) << step.line;
     EXPECT_LE(fs::file_size(path), kCap);
   }
+}
+
+// A second copy started while the first runs: neither destroys the other's lines. On Windows the
+// first copy's open file cannot be moved aside, so the second appends to it; elsewhere the first
+// goes on writing the moved file. Either way the file before them both is not emptied either.
+TEST(SessionLog, ASecondCopyKeepsTheFirstCopysLines) {
+  test::TempDir dir;
+  const fs::path path = dir / "morvelle.log";
+  const fs::path previous = SessionLog::previous_path(path);
+  test::write_file(previous, "T eerdere sessie\n");
+  auto first = SessionLog::open(path, kSessionLogCap, fixed_stamp());
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE((*first)->write("eerste kopie start\n"));
+  auto second = SessionLog::open(path, kSessionLogCap, fixed_stamp());
+  ASSERT_TRUE(second) << second.error().to_string();
+  ASSERT_TRUE((*second)->write("tweede kopie start\n"));
+  ASSERT_TRUE((*first)->write("eerste kopie verder\n"));
+
+  const std::string both = contents(previous) + contents(path);
+  for (const char* line : {"T eerste kopie start\n", "T eerste kopie verder\n", "tweede kopie start\n"})
+    EXPECT_NE(both.find(line), std::string::npos) << line << " missing from:\n" << both;
+  const bool moved = contents(path).find("eerste kopie") == std::string::npos;
+  if (!moved) EXPECT_EQ(contents(previous), "T eerdere sessie\n");
+}
+
+// The file that cannot be moved aside (here the previous name is taken by a folder) keeps what it
+// had; this session's lines follow, marked with the process, and a full one stops this log instead
+// of growing past the cap.
+TEST(SessionLog, AFileThatCannotMoveAsideIsAppendedToWithAMarker) {
+  constexpr std::uintmax_t kCap = 64;
+  test::TempDir dir;
+  const fs::path path = dir / "morvelle.log";
+  fs::create_directories(SessionLog::previous_path(path) / "in de weg");
+  test::write_file(path, "T vorige sessie\n");
+  {
+    auto log = SessionLog::open(path, kCap, fixed_stamp());
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE((*log)->write("deze sessie\n"));
+  }
+  const std::string text = contents(path);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(T vorige sessie\nT \[proces [0-9]+\] deze sessie\n)"))) << text;
+  EXPECT_TRUE(fs::is_directory(SessionLog::previous_path(path) / "in de weg"));
+
+  test::write_file(path, std::string(kCap, 'x'));
+  const auto full = SessionLog::open(path, kCap, fixed_stamp());
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().to_string().find(path.string()), std::string::npos) << full.error().to_string();
+  EXPECT_EQ(contents(path), std::string(kCap, 'x'));
 }
 
 TEST(SessionLog, AFolderThatCannotBeMadeIsAnErrorNamingIt) {

@@ -111,22 +111,25 @@ TEST_F(RenderTool, WritesToTheRecordingsFolderAndTellsItsSeed) {
       << *names.begin();
 }
 
-// Ctrl-C in the middle stops the render, removes what it wrote and ends with status 130.
+// Ctrl-C in the middle, a request to end, or the terminal closing stops the render, removes what it
+// wrote and ends with status 130.
 TEST_F(RenderTool, InterruptStopsCleanly) {
-  test::TempDir out;
-  test::BackgroundChild child(kTool,
-                              {path_text(file("long.wav")), "-o", path_text(out / "video.mp4"), "--size", kTinySize});
-  ASSERT_TRUE(
-      test::eventually([&] { return child.err().find("Renderen: 10 %") != std::string::npos || !child.running(); },
-                       std::chrono::minutes(3)))
-      << child.err();
-  ASSERT_TRUE(child.running()) << child.out() << child.err();
-  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-  const auto code = child.wait_for(std::chrono::minutes(2));
-  ASSERT_TRUE(code) << child.err();
-  EXPECT_EQ(*code, kCancelledExit) << child.err();
-  EXPECT_NE(child.err().find("Render afgebroken"), std::string::npos) << child.err();
-  EXPECT_EQ(test::names_in(out.path()), std::set<std::string>{});
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    test::TempDir out;
+    test::BackgroundChild child(kTool,
+                                {path_text(file("long.wav")), "-o", path_text(out / "video.mp4"), "--size", kTinySize});
+    ASSERT_TRUE(
+        test::eventually([&] { return child.err().find("Renderen: 10 %") != std::string::npos || !child.running(); },
+                         std::chrono::minutes(3)))
+        << child.err();
+    ASSERT_TRUE(child.running()) << child.out() << child.err();
+    ASSERT_EQ(::kill(child.pid(), signal_number), 0);
+    const auto code = child.wait_for(std::chrono::minutes(2));
+    ASSERT_TRUE(code) << signal_number << child.err();
+    EXPECT_EQ(*code, kCancelledExit) << signal_number << child.err();
+    EXPECT_NE(child.err().find("Render afgebroken"), std::string::npos) << signal_number << child.err();
+    EXPECT_EQ(test::names_in(out.path()), std::set<std::string>{}) << signal_number;
+  }
 }
 
 } // namespace
