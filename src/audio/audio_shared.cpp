@@ -33,9 +33,12 @@ AudioShared::~AudioShared() {
 
 void AudioShared::close_tap(std::unique_ptr<TapThread> tap) {
   if (!tap) return;
-  const TapThread::Losses lost = tap->finish();
-  const std::uint16_t channels = tap->channels();
-  const std::uint32_t rate = tap->sample_rate();
+  report_losses(*tap, tap->finish());
+}
+
+void AudioShared::report_losses(const TapThread& tap, TapThread::Losses lost) {
+  const std::uint16_t channels = tap.channels();
+  const std::uint32_t rate = tap.sample_rate();
   if (lost.bad > 0)
     print_error_line(kTapLossPrefix + std::to_string(lost.bad) + " ongeldige samples (NaN/Inf) als stilte opgenomen");
   if (lost.gap > 0) {
@@ -119,7 +122,7 @@ Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<T
   return {};
 }
 
-void AudioShared::stop_tap() {
+std::unique_ptr<TapThread> AudioShared::take_tap() {
   std::unique_ptr<TapThread> closing;
   locked([&] {
     settle_open_tap();
@@ -127,7 +130,25 @@ void AudioShared::stop_tap() {
     closing = std::move(tap_);
     tap_alignment_.reset();
   });
-  close_tap(std::move(closing));
+  return closing;
+}
+
+void AudioShared::stop_tap() { close_tap(take_tap()); }
+
+std::move_only_function<Status(Nanos deadline)> AudioShared::end_tap() {
+  auto closing = take_tap();
+  if (!closing) return {};
+  // Dropped without a call, the tap's own destructor waits for its writer.
+  return [tap = std::move(closing)](Nanos deadline) mutable -> Status {
+    const auto lost = tap->finish_within(deadline);
+    if (!lost) {
+      TapThread::let_go(std::move(tap));
+      return fail(kSoundFileStuck);
+    }
+    report_losses(*tap, *lost);
+    tap.reset();
+    return {};
+  };
 }
 
 void AudioShared::drain_tap() {
