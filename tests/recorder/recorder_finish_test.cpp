@@ -343,6 +343,8 @@ TEST_F(RecorderFinish, ChildrenThatStopWorkingAreEndedNamedAndTheirRecordingKept
   } cases[] = {
       {"encoder stops reading, writer blocked", "fake_encoder_hangs", 640, 360, false},
       {"encoder stops reading, writer done", "fake_encoder_hangs", 64, 36, false},
+      // Ending the wrapper alone would leave the encoder holding the pipe and the writer blocked.
+      {"wrapped encoder stops reading, writer blocked", "fake_wrapper", 640, 360, false},
       {"join makes no progress", "fake_mux_stalls", 64, 36, true},
   };
   for (const auto& c : cases) {
@@ -610,11 +612,15 @@ TEST_F(RecorderFinish, FramesNotInTheRecordingFormatAreRefused) {
   EXPECT_EQ(std::stoul(bytes[1]) % kFrameBytes, 0u) << "only whole frames reach the encoder";
 }
 
-TEST_F(RecorderFinish, EncoderThatCannotStartFailsTheStart) {
-  auto recorder = start_with(dir_.path() / "no-such-encoder");
-  ASSERT_FALSE(recorder);
-  EXPECT_EQ(recorder.error().message(), "kan FFmpeg-recorder niet starten");
-  EXPECT_EQ(recorder.error().causes().size(), 1u);
+// A start that fails leaves nothing behind, however often it is tried: no claimed video, no lock.
+TEST_F(RecorderFinish, EncoderThatCannotStartFailsTheStartAndLeavesNothing) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto recorder = start_with(dir_.path() / "no-such-encoder");
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().message(), "kan FFmpeg-recorder niet starten");
+    EXPECT_EQ(recorder.error().causes().size(), 1u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 } // namespace
