@@ -891,7 +891,7 @@ TEST_F(AppTest, TheWindowSaysWhatTheRealRecorderLeft) {
     if (c.final_kept) {
       EXPECT_EQ(names_of(dir.path()),
                 (std::set<std::string>{files.final_path.filename().string(), files.audio_path.filename().string(),
-                                       files.log_path.filename().string(),
+                                       files.log_path.filename().string(), files.join_note_path.filename().string(),
                                        // the fake encoder's own note
                                        files.video_path.filename().string() + ".bytes"}));
     } else {

@@ -88,7 +88,13 @@ TEST_F(RecorderFinish, FailedMuxRenamesTheVideoAndKeepsTheSoundAndTheLog) {
   EXPECT_FALSE(on_disk(rec.video_path()));
   EXPECT_TRUE(on_disk(rec.audio_path()));
   EXPECT_FALSE(on_disk(rec.files().partial_path));
-  EXPECT_FALSE(on_disk(rec.files().sidecar_path));
+  EXPECT_FALSE(on_disk(rec.files().sidecar_path)) << "no later start tries the join again";
+  // What joining the kept sound by hand needs stays beside it: the sound from the first picture
+  // on, for the picture's length, with the video's stretch.
+  EXPECT_TRUE(std::regex_match(read_file(rec.files().join_note_path),
+                               std::regex("sample_rate=48000\nchannels=2\naudio_skip_s=0\\.[0-9]{6}\n"
+                                          "audio_length_s=0\\.[0-9]{6}\nvideo_time_scale=[0-9]+\\.[0-9]{6}\n")))
+      << read_file(rec.files().join_note_path);
   EXPECT_FALSE(finished->with_sound);
   EXPECT_FALSE(finished->fault);
   EXPECT_GT(finished->video_seconds, 0.0);
