@@ -136,16 +136,15 @@ std::unique_ptr<TapThread> AudioShared::take_tap() {
 void AudioShared::stop_tap() { close_tap(take_tap()); }
 
 std::move_only_function<Status(Nanos deadline)> AudioShared::end_tap() {
-  auto closing = take_tap();
+  // Closed and its losses told however the end goes, also when it is dropped without a call.
+  using ClosingTap = std::unique_ptr<TapThread, void (*)(TapThread*)>;
+  ClosingTap closing(take_tap().release(), [](TapThread* tap) { close_tap(std::unique_ptr<TapThread>(tap)); });
   if (!closing) return {};
-  // Dropped without a call, the tap's own destructor waits for its writer.
   return [tap = std::move(closing)](Nanos deadline) mutable -> Status {
-    const auto lost = tap->finish_within(deadline);
-    if (!lost) {
-      TapThread::let_go(std::move(tap));
+    if (!tap->finish_within(deadline)) {
+      TapThread::let_go(std::unique_ptr<TapThread>(tap.release()));
       return fail(kSoundFileStuck);
     }
-    report_losses(*tap, *lost);
     tap.reset();
     return {};
   };

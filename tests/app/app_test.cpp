@@ -1346,11 +1346,14 @@ protected:
     std::vector<std::filesystem::path> files(names.begin(), names.end());
     app_->on_drop(files);
   }
-  // Moves past any notice on the board, so that the next frame shows the render's progress.
+  // Moves past every notice waiting its turn on the board, so that the next frame shows the
+  // render's progress.
   void notices_run_out() {
-    for (int i = 0; i < kNoticeMinFrames; ++i)
-      app_->redraw();
-    now_ += kNoticeDuration + 1s;
+    for (std::size_t turn = 0; turn <= kMaxWaitingNotices; ++turn) {
+      for (int i = 0; i < kNoticeMinFrames; ++i)
+        app_->redraw();
+      now_ += kNoticeDuration + 1s;
+    }
   }
 };
 
