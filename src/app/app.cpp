@@ -325,10 +325,11 @@ void App::redraw() {
 
   UiActions actions;
   GuiFrame gui_frame;
-  // While a recording is being finished its progress is the notice; its outcome replaces it.
-  // A render's progress shows whenever no outcome is being told.
-  const auto finishing = finisher_.shown_percent();
-  std::string notice = finishing ? finishing_notice(*finishing) : notices_.show(now);
+  // Outcomes come first, each in turn; while none is told, a finish's progress shows, then a
+  // render's.
+  std::string notice = notices_.show(now);
+  if (const auto finishing = finisher_.shown_percent(); notice.empty() && finishing)
+    notice = finishing_notice(*finishing);
   if (notice.empty() && song_render_) notice = song_render_notice(now);
   if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, std::move(notice)), actions, pixels_per_point);
 
@@ -438,19 +439,25 @@ void App::start_recording() {
   gpu_reports_.recording_started();
 }
 
-std::unique_ptr<RecordingSession> App::take_recording() {
-  if (audio_) audio_->stop_tap();
+App::TakenRecording App::take_recording() {
+  TakenRecording taken;
+  // The tap is only taken out here: its writer may be stuck on a disk, which the finish waits for.
+  if (audio_ && recorder_) taken.sound_end = audio_->stop_tap();
   rec_size_.reset();
   rec_started_.reset();
-  return std::move(recorder_);
+  taken.session = std::move(recorder_);
+  return taken;
 }
 
 void App::stop_recording() {
-  auto recorder = take_recording();
-  if (!recorder) return;
-  finisher_.start([session = std::shared_ptr<RecordingSession>(std::move(recorder))](
-                      const FinishProgress& progress) { return finish_session(*session, std::nullopt, progress); },
-                  true);
+  auto taken = take_recording();
+  if (!taken.session) return;
+  finisher_.start(
+      [session = std::shared_ptr<RecordingSession>(std::move(taken.session)),
+       sound_end = std::make_shared<TapEnd>(std::move(taken.sound_end))](const FinishProgress& progress) {
+        return finish_session(*session, end_sound_file(*sound_end, kSoundFileDeadline), progress);
+      },
+      true);
 }
 
 void App::end_after_gpu_loss(const std::string& reason) {
@@ -460,8 +467,9 @@ void App::end_after_gpu_loss(const std::string& reason) {
   const OutcomeTexts lost = gpu_loss_texts(reason);
   print_error_line(lost.line);
   std::string message = lost.notice;
-  if (auto recorder = take_recording()) {
-    const OutcomeTexts saved = finish_session(*recorder, std::string(kGpuLostCause), {});
+  if (auto taken = take_recording(); taken.session) {
+    const auto sound_fault = end_sound_file(taken.sound_end, kSoundFileDeadline);
+    const OutcomeTexts saved = finish_session(*taken.session, sound_fault.value_or(std::string(kGpuLostCause)), {});
     tell(saved);
     message += "\n" + saved.notice;
   }

@@ -127,8 +127,13 @@ private:
   UiInputs ui_inputs(const AudioFeatures& audio, std::string notice) const;
   // Prints an outcome on the console and shows it in the window.
   void tell(const OutcomeTexts& texts);
-  // Takes the running recording away from the frame loop; null when none runs.
-  std::unique_ptr<RecordingSession> take_recording();
+  // Takes the running recording away from the frame loop (null when none runs), with the end of
+  // its sound file, which the finishing side waits for.
+  struct TakenRecording {
+    std::unique_ptr<RecordingSession> session;
+    TapEnd sound_end;
+  };
+  TakenRecording take_recording();
   // Tells the outcomes of finished jobs, and ends the loop when it waited for them.
   void take_finished();
   void end_when_finished();

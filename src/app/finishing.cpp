@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
+
+#include "common/console.hpp"
 
 namespace morvelle {
 
@@ -18,6 +21,14 @@ OutcomeTexts fault_texts(const std::string& what) {
 }
 
 } // namespace
+
+std::optional<std::string> end_sound_file(TapEnd& end, Nanos deadline) {
+  if (!end) return std::nullopt;
+  auto ended = std::exchange(end, TapEnd{})(deadline);
+  if (ended) return std::nullopt;
+  print_error_line("Audio-opname afsluiten mislukt: " + ended.error().to_string());
+  return ended.error().to_string();
+}
 
 std::string finishing_notice(int percent) { return "Opname afronden\u2026 " + std::to_string(percent) + " %"; }
 

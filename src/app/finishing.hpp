@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -18,6 +19,14 @@ namespace morvelle {
 
 // What the window shows while a recording is being finished.
 std::string finishing_notice(int percent);
+
+// How long the end of a recording's sound file may wait for its disk: as long as the encoder's
+// least, far more than the two seconds of sound the tap holds need on any working disk.
+inline constexpr auto kSoundFileDeadline = std::chrono::seconds(30);
+
+// Ends a recording's sound file (nothing when there is none) within `deadline`; the cause to tell
+// when its disk did not take the rest in time.
+std::optional<std::string> end_sound_file(TapEnd& end, Nanos deadline);
 
 // Finishes `session` and tells how it ended, with `cause` as the reason it ended early unless the
 // recorder knows a more exact one. For a finishing thread.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -14,20 +16,24 @@ namespace morvelle {
 inline constexpr std::chrono::seconds kNoticeDuration{6};
 inline constexpr int kNoticeMinFrames = 3;
 
-// The one short notice the window shows above the control bar: the latest outcome worth telling
-// (a recording saved or stopped by an error, recordings recovered). Its time runs from the first
-// frame that shows it, so one posted while the loop was blocked (finishing a recording) or before
-// a slow first frame is still seen for the whole kNoticeDuration. Pure state; the caller passes
-// the time.
+// Notices waiting their turn beyond this many are dropped, the oldest first: a state that flips
+// on and off must not keep the window busy for minutes.
+inline constexpr std::size_t kMaxWaitingNotices = 8;
+
+// The short notices the window shows above the control bar, one at a time: the outcomes worth
+// telling (a recording saved or stopped by an error, recordings recovered), each in turn, so that
+// two finishes that end together are both seen. A notice's time runs from the first frame that
+// shows it, so one posted while the loop was blocked or before a slow first frame is still seen
+// for the whole kNoticeDuration. Pure state; the caller passes the time.
 class NoticeBoard {
 public:
-  // Replaces whatever is shown.
+  // Queues `text` after those still to be shown.
   void post(std::string text);
-  // The text for a frame drawn at `now`; empty when there is none or it has been up long enough.
+  // The text for a frame drawn at `now`; empty when there is none left to show.
   std::string show(Instant now);
 
 private:
-  std::string text_;
+  std::deque<std::string> texts_; // the front one is shown
   std::optional<Instant> shown_since_;
   int frames_shown_ = 0;
 };

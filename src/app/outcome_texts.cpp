@@ -1,5 +1,6 @@
 #include "app/outcome_texts.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/number_text.hpp"
@@ -66,7 +67,12 @@ OutcomeTexts gpu_loss_texts(const std::string& reason) {
 
 std::string recovery_notice(const RecoveryReport& report) {
   std::vector<std::string> parts;
-  if (report.recovered.size() == 1) {
+  if (report.recovered.size() == 1 && report.recovered.front().join_failure) {
+    // As a finish tells it.
+    const auto& one = report.recovered.front();
+    parts.push_back("Opname hersteld zonder geluid (samenvoegen mislukt: " + *one.join_failure +
+                    "): " + file_name(one.final_path) + ", geluid los ernaast");
+  } else if (report.recovered.size() == 1) {
     const auto& one = report.recovered.front();
     parts.push_back("Opname hersteld: " + file_name(one.final_path) + " (" + seconds(one.seconds) + ")");
   } else if (!report.recovered.empty()) {
@@ -74,6 +80,12 @@ std::string recovery_notice(const RecoveryReport& report) {
     for (const auto& one : report.recovered)
       recovered.push_back(file_name(one.final_path));
     parts.push_back(std::to_string(report.recovered.size()) + " opnames hersteld: " + names(recovered));
+    const auto without_sound =
+        std::count_if(report.recovered.begin(), report.recovered.end(),
+                      [](const RecoveredRecording& one) { return one.join_failure.has_value(); });
+    if (without_sound > 0)
+      parts.push_back(std::to_string(without_sound) +
+                      " daarvan zonder geluid (samenvoegen mislukt), geluid los ernaast");
   }
   if (!report.left.empty()) {
     std::vector<std::string> left;

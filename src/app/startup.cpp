@@ -11,6 +11,7 @@
 #include "platform/end_requests.hpp"
 #include "platform/env.hpp"
 #include "platform/wake_request.hpp"
+#include "recorder/encoder_choice.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recovery.hpp"
 
@@ -72,6 +73,8 @@ void start_up(StartupServices& services) {
   platform::watch_end_requests();
   auto encoder = find_encoder();
   if (!encoder) return report_startup_error(encoder.error().to_string());
+  // The test encode runs beside the start-up, so the first R finds the choice made.
+  program_encoder_choice().prepare(*encoder);
   auto recordings = recordings_dir();
   if (!recordings) return report_startup_error(recordings.error().to_string());
 

@@ -33,9 +33,12 @@ AudioShared::~AudioShared() {
 
 void AudioShared::close_tap(std::unique_ptr<TapThread> tap) {
   if (!tap) return;
-  const TapThread::Losses lost = tap->finish();
-  const std::uint16_t channels = tap->channels();
-  const std::uint32_t rate = tap->sample_rate();
+  report_losses(*tap, tap->finish());
+}
+
+void AudioShared::report_losses(const TapThread& tap, TapThread::Losses lost) {
+  const std::uint16_t channels = tap.channels();
+  const std::uint32_t rate = tap.sample_rate();
   if (lost.bad > 0)
     print_error_line(kTapLossPrefix + std::to_string(lost.bad) + " ongeldige samples (NaN/Inf) als stilte opgenomen");
   if (lost.gap > 0) {
@@ -119,7 +122,7 @@ Status AudioShared::start_tap(const std::filesystem::path& path, std::optional<T
   return {};
 }
 
-void AudioShared::stop_tap() {
+std::unique_ptr<TapThread> AudioShared::take_tap() {
   std::unique_ptr<TapThread> closing;
   locked([&] {
     settle_open_tap();
@@ -127,7 +130,24 @@ void AudioShared::stop_tap() {
     closing = std::move(tap_);
     tap_alignment_.reset();
   });
-  close_tap(std::move(closing));
+  return closing;
+}
+
+void AudioShared::stop_tap() { close_tap(take_tap()); }
+
+std::move_only_function<Status(Nanos deadline)> AudioShared::end_tap() {
+  // Closed and its losses told however the end goes, also when it is dropped without a call.
+  using ClosingTap = std::unique_ptr<TapThread, void (*)(TapThread*)>;
+  ClosingTap closing(take_tap().release(), [](TapThread* tap) { close_tap(std::unique_ptr<TapThread>(tap)); });
+  if (!closing) return {};
+  return [tap = std::move(closing)](Nanos deadline) mutable -> Status {
+    if (!tap->finish_within(deadline)) {
+      TapThread::let_go(std::unique_ptr<TapThread>(tap.release()));
+      return fail(kSoundFileStuck);
+    }
+    tap.reset();
+    return {};
+  };
 }
 
 void AudioShared::drain_tap() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -24,6 +25,9 @@
 #include "common/error.hpp"
 
 namespace morvelle {
+
+// Why a recording's sound file was given up at its end: its disk no longer takes writes.
+inline constexpr const char* kSoundFileStuck = "geluidsbestand schrijven reageert niet meer";
 
 // How a recording tap writes its file.
 struct TapOptions {
@@ -115,6 +119,9 @@ public:
   Status start_tap(const std::filesystem::path& path, std::optional<TapStart> aligned = std::nullopt,
                    TapOptions options = {});
   void stop_tap();
+  // Event-loop thread: takes the tap out at once and hands over its end (see TapEnd), for a
+  // thread that may wait for the disk.
+  std::move_only_function<Status(Nanos deadline)> end_tap();
   // Event-loop thread: waits until every sample handed over so far is in the tap's file.
   void drain_tap();
 
@@ -167,6 +174,9 @@ private:
   static void report_fault(const std::exception_ptr& fault) noexcept;
   // Outside the lock: stops the writer of a tap that was taken out and tells what it lost.
   static void close_tap(std::unique_ptr<TapThread> tap);
+  static void report_losses(const TapThread& tap, TapThread::Losses lost);
+  // Under no lock: the open tap, settled and completed, taken out of the capture.
+  std::unique_ptr<TapThread> take_tap();
 
   // Under the lock, with a tap open: appends and counts.
   template <typename T> void tap_write(std::span<const T> samples) {

@@ -50,6 +50,6 @@ Status LoopbackCapture::start_tap(const std::filesystem::path& path) {
   return shared_->start_tap(path, AudioShared::TapStart{sample_rate(), channels()});
 }
 
-void LoopbackCapture::stop_tap() { shared_->stop_tap(); }
+TapEnd LoopbackCapture::stop_tap() { return shared_->end_tap(); }
 
 } // namespace morvelle

@@ -28,7 +28,7 @@ public:
   AudioState state() const override;
   std::optional<AudioState> take_state_change() override;
   Status start_tap(const std::filesystem::path& path) override;
-  void stop_tap() override;
+  TapEnd stop_tap() override;
   // When the latest beat triggered (see AudioShared::last_beat_at).
   std::optional<Instant> last_beat_at() { return shared_->last_beat_at(); }
 

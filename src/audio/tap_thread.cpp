@@ -58,6 +58,15 @@ void TapThread::run() {
   lock.unlock();
   write_waiting();
   writer_.flush();
+  lock.lock();
+  ended_ = true;
+  wake_.notify_all();
+  if (!let_go_) return;
+  lock.unlock();
+  // The owner gave up waiting; the last one here frees the tap.
+  thread_.detach();
+  close_file();
+  delete this;
 }
 
 void TapThread::drain() {
@@ -68,6 +77,15 @@ void TapThread::drain() {
   wake_.wait(lock, [&] { return drain_done_ >= ticket; });
 }
 
+void TapThread::close_file() {
+  // The silence that stands for sound lost at the end keeps the file's length.
+  constexpr std::size_t kZeroBlock = 1024;
+  const std::array<float, kZeroBlock> zeros{};
+  for (; gap_pending_ > 0; gap_pending_ -= std::min<std::uint64_t>(gap_pending_, kZeroBlock))
+    writer_.append(std::span<const float>(zeros.data(), std::min<std::uint64_t>(gap_pending_, kZeroBlock)));
+  writer_.close();
+}
+
 TapThread::Losses TapThread::finish() {
   if (thread_.joinable()) {
     {
@@ -76,14 +94,35 @@ TapThread::Losses TapThread::finish() {
     }
     wake_.notify_all();
     thread_.join();
-    // The silence that stands for sound lost at the end keeps the file's length.
-    constexpr std::size_t kZeroBlock = 1024;
-    const std::array<float, kZeroBlock> zeros{};
-    for (; gap_pending_ > 0; gap_pending_ -= std::min<std::uint64_t>(gap_pending_, kZeroBlock))
-      writer_.append(std::span<const float>(zeros.data(), std::min<std::uint64_t>(gap_pending_, kZeroBlock)));
-    writer_.close();
+    close_file();
   }
   return losses_;
+}
+
+std::optional<TapThread::Losses> TapThread::finish_within(Nanos deadline) {
+  if (!thread_.joinable()) return losses_;
+  {
+    std::unique_lock lock(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+    if (!wake_.wait_for(lock, deadline, [&] { return ended_; })) return std::nullopt;
+  }
+  return finish();
+}
+
+void TapThread::let_go(std::unique_ptr<TapThread> tap) {
+  if (!tap) return;
+  {
+    const std::lock_guard lock(tap->mutex_);
+    if (!tap->ended_ && tap->thread_.joinable()) {
+      tap->stop_ = true;
+      tap->let_go_ = true;
+      tap->wake_.notify_all();
+      (void)tap.release(); // the writer thread frees it
+      return;
+    }
+  }
+  tap->finish();
 }
 
 } // namespace morvelle

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
 #include "audio/sample_format.hpp"
 #include "audio/sample_ring.hpp"
 #include "audio/tap_writer.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace morvelle {
@@ -82,12 +84,20 @@ public:
   // Drains, stops the writer and closes the file (silence still owed for lost sound included);
   // returns what was lost. Once the producer has stopped appending.
   Losses finish();
+  // `finish`, waiting at most `deadline` for the writer; none when the disk has not taken the rest
+  // by then (the writer is then still stuck in a write).
+  std::optional<Losses> finish_within(Nanos deadline);
+  // Gives up a tap whose writer is stuck in a write: the writer thread goes on alone, closes the
+  // file and frees the tap once the write returns. What reached the file stays.
+  static void let_go(std::unique_ptr<TapThread> tap);
 
 private:
   TapThread(TapWriter writer, std::uint32_t sample_rate, std::uint16_t channels, std::size_t ring_values,
             bool wait_when_full);
   void run();
   void write_waiting();
+  // Once the writer has ended: the owed silence and the file's close.
+  void close_file();
 
   TapWriter writer_;
   std::uint32_t sample_rate_;
@@ -101,6 +111,8 @@ private:
   bool stop_ = false;
   std::uint64_t drain_asked_ = 0;
   std::uint64_t drain_done_ = 0;
+  bool ended_ = false;  // the writer has written its last
+  bool let_go_ = false; // nobody waits for the writer any more: it frees the tap itself
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "core/audio_features.hpp"
 #include "core/captured_frame.hpp"
@@ -53,6 +54,11 @@ struct AudioState {
   std::string reason;
 };
 
+// The end of a recording's sound file: writes out what is left and closes the file, waiting at
+// most `deadline` for the disk; fails when the disk does not take it in time, and what reached
+// the file stays. Dropped without a call, it waits for the disk without a deadline.
+using TapEnd = std::move_only_function<Status(Nanos deadline)>;
+
 // System-audio capture as the frame loop uses it.
 class AudioInput {
 public:
@@ -64,7 +70,9 @@ public:
   virtual std::uint32_t sample_rate() const = 0;
   virtual std::uint16_t channels() const = 0;
   virtual Status start_tap(const std::filesystem::path& path) = 0;
-  virtual void stop_tap() = 0;
+  // Takes the tap out of the capture at once; what it still holds reaches the file through the
+  // returned end (empty when no tap ran), which may run on another thread.
+  virtual TapEnd stop_tap() = 0;
 };
 
 // One running recording.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,8 @@ struct SpawnOptions {
   OutputTarget stdout_target = OutputTarget::null();
   OutputTarget stderr_target = OutputTarget::null();
   // A process group of its own, so a Ctrl-C in the terminal reaches the program alone and the
-  // program ends the child's work in order.
+  // program ends the child's work in order; killing the child then ends the whole group (on
+  // Windows a job object that holds the child and what it starts).
   bool own_process_group = false;
 };
 
@@ -44,6 +46,23 @@ struct ExitStatus {
 
   bool success() const { return exited && code == 0; }
   std::string describe() const;
+};
+
+// What a write ended by a PipeCancel fails with.
+inline constexpr const char* kPipeWriteCancelled = "schrijven afgebroken";
+
+// Ends, from another thread, the write in progress on one PipeWriter and every later one, also
+// while something still holds the pipe's read end without reading. Copies share one state.
+class PipeCancel {
+public:
+  void cancel();
+  bool valid() const { return state_ != nullptr; }
+
+  struct State;
+
+private:
+  friend class PipeWriter;
+  std::shared_ptr<State> state_;
 };
 
 // Write end of a pipe to a child's standard input. Move-only; closing ends the child's input.
@@ -61,10 +80,13 @@ public:
   PipeWriter& operator=(const PipeWriter&) = delete;
   ~PipeWriter() { close(); }
 
-  // Writes every byte, retrying interrupted and partial writes. The error is the system's text.
+  // Writes every byte, retrying interrupted and partial writes. The error is the system's text,
+  // or kPipeWriteCancelled.
   Status write_all(std::span<const std::byte> bytes);
   void close();
   bool is_open() const;
+  // What ends this pipe's writes from another thread; taken before the writer is handed over.
+  PipeCancel canceller();
 
 private:
 #ifdef _WIN32
@@ -72,6 +94,7 @@ private:
 #else
   int fd_ = -1;
 #endif
+  PipeCancel cancel_;
 };
 
 // A started child process. Move-only; destroying one that was not waited for waits for it, so a
@@ -80,9 +103,11 @@ class ChildProcess {
 public:
   ChildProcess() = default;
 #ifdef _WIN32
-  ChildProcess(void* process, void* thread) : process_(process), thread_(thread) {}
+  // `job`, when given, holds the child and everything it starts.
+  ChildProcess(void* process, void* thread, void* job = nullptr) : process_(process), thread_(thread), job_(job) {}
 #else
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  // `group`: the child leads a process group of its own, which holds what it starts.
+  explicit ChildProcess(int pid, bool group = false) : pid_(pid), group_(group) {}
 #endif
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -94,7 +119,8 @@ public:
   Result<ExitStatus> wait();
   // Waits at most `timeout` for the child to end; nothing while it still runs.
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
-  // Ends the child at once, without letting it clean up; `wait` then collects it.
+  // Ends the child at once, without letting it clean up, and with it everything it started that
+  // is still in its process group (its job on Windows); `wait` then collects it.
   void kill();
   bool valid() const;
 #ifndef _WIN32
@@ -106,8 +132,10 @@ private:
 #ifdef _WIN32
   void* process_ = nullptr;
   void* thread_ = nullptr;
+  void* job_ = nullptr;
 #else
   int pid_ = -1;
+  bool group_ = false;
 #endif
 };
 

@@ -1,11 +1,15 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,25 +100,51 @@ constexpr auto kChildPollInterval = std::chrono::milliseconds(10);
 
 } // namespace
 
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+// The cancel is an event descriptor that a waiting write polls beside the pipe.
+struct PipeCancel::State {
+  std::atomic<bool> cancelled{false};
+  FdGuard event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
+void PipeCancel::cancel() {
+  if (!state_) return;
+  state_->cancelled = true;
+  const std::uint64_t one = 1;
+  (void)!::write(state_->event.get(), &one, sizeof one);
+}
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), cancel_(std::move(other.cancel_)) {}
 
 PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    cancel_ = std::move(other.cancel_);
   }
   return *this;
+}
+
+PipeCancel PipeWriter::canceller() {
+  if (!cancel_.valid()) cancel_.state_ = std::make_shared<PipeCancel::State>();
+  return cancel_;
 }
 
 Status PipeWriter::write_all(std::span<const std::byte> bytes) {
   if (fd_ < 0) return fail(system_error_text(EBADF));
   const std::byte* data = bytes.data();
   size_t left = bytes.size();
+  const PipeCancel::State* cancel = cancel_.state_.get();
   while (left > 0) {
+    if (cancel && cancel->cancelled) return fail(kPipeWriteCancelled);
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      if (errno != EAGAIN) return fail(system_error_text(errno));
+      // The pipe is full (our end does not block, so that a cancel can end the wait).
+      pollfd waits[2] = {{fd_, POLLOUT, 0}, {cancel ? cancel->event.get() : -1, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0 && errno != EINTR) return fail(system_error_text(errno));
+      continue;
     }
     data += n;
     left -= static_cast<size_t>(n);
@@ -131,12 +161,14 @@ void PipeWriter::close() {
 
 bool PipeWriter::is_open() const { return fd_ >= 0; }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), group_(std::exchange(other.group_, false)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    group_ = std::exchange(other.group_, false);
   }
   return *this;
 }
@@ -186,7 +218,11 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
 }
 
 void ChildProcess::kill() {
-  if (pid_ > 0) (void)::kill(pid_, SIGKILL);
+  if (pid_ <= 0) return;
+  // Not reaped yet, so the group still carries the child's number; what it started (a wrapper's
+  // encoder) may hold our pipe.
+  if (group_) (void)::kill(-pid_, SIGKILL);
+  (void)::kill(pid_, SIGKILL);
 }
 
 Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -203,6 +239,9 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
     pipe_write.reset(fds[1]);
     if (options.stdin_pipe_size > 0)
       (void)::fcntl(pipe_write.get(), F_SETPIPE_SZ, static_cast<int>(options.stdin_pipe_size));
+    // Our end waits in poll, not in write, so that a PipeCancel can end the wait.
+    const int flags = ::fcntl(pipe_write.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pipe_write.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(system_error_text(errno));
     posix_spawn_file_actions_adddup2(actions.get(), pipe_read.get(), STDIN_FILENO);
   } else {
     // Never our terminal: a child reading it would take the user's keys, and one started from a
@@ -249,7 +288,7 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
                       : posix_spawn(&pid, storage[0].c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return fail(system_error_text(rc));
 
-  Spawned spawned{ChildProcess(pid), std::nullopt};
+  Spawned spawned{ChildProcess(pid, options.own_process_group), std::nullopt};
   if (options.stdin_pipe) spawned.stdin_pipe.emplace(pipe_write.release());
   return spawned;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/win_error.hpp"
@@ -101,27 +102,70 @@ Result<HANDLE> open_target(const OutputTarget& target, DWORD which) {
 
 } // namespace
 
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+// A synchronous write is ended by cancelling the I/O of the thread that waits in it.
+struct PipeCancel::State {
+  std::mutex mutex;
+  bool cancelled = false;
+  HANDLE writing = nullptr; // the thread in a write, while it is in one
+};
+
+void PipeCancel::cancel() {
+  if (!state_) return;
+  const std::lock_guard lock(state_->mutex);
+  state_->cancelled = true;
+  // A write that begins just after this is caught by the next call: callers repeat it until the
+  // writer has ended.
+  if (state_->writing != nullptr) (void)CancelSynchronousIo(state_->writing);
+}
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), cancel_(std::move(other.cancel_)) {}
 
 PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
+    cancel_ = std::move(other.cancel_);
   }
   return *this;
 }
 
+PipeCancel PipeWriter::canceller() {
+  if (!cancel_.valid()) cancel_.state_ = std::make_shared<PipeCancel::State>();
+  return cancel_;
+}
+
 Status PipeWriter::write_all(std::span<const std::byte> bytes) {
   if (handle_ == nullptr) return fail(win_error_text(ERROR_INVALID_HANDLE));
+  PipeCancel::State* cancel = cancel_.state_.get();
+  HandleGuard self;
+  if (cancel) {
+    HANDLE thread = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, THREAD_TERMINATE, FALSE,
+                         0))
+      return fail(win_error_text(GetLastError()));
+    self.reset(thread);
+  }
   const std::byte* data = bytes.data();
   std::size_t left = bytes.size();
   // WriteFile takes a 32-bit count; larger buffers go in pieces.
   constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
   while (left > 0) {
+    if (cancel) {
+      const std::lock_guard lock(cancel->mutex);
+      if (cancel->cancelled) return fail(kPipeWriteCancelled);
+      cancel->writing = self.get();
+    }
     const DWORD chunk = static_cast<DWORD>(std::min(left, kMaxChunk));
     DWORD written = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr))
-      return fail(win_error_text(GetLastError()));
+    const BOOL ok = WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (cancel) {
+      const std::lock_guard lock(cancel->mutex);
+      cancel->writing = nullptr;
+      if (!ok && (error == ERROR_OPERATION_ABORTED || cancel->cancelled)) return fail(kPipeWriteCancelled);
+    }
+    if (!ok) return fail(win_error_text(error));
     data += written;
     left -= written;
   }
@@ -138,13 +182,15 @@ void PipeWriter::close() {
 bool PipeWriter::is_open() const { return handle_ != nullptr; }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)), thread_(std::exchange(other.thread_, nullptr)) {}
+    : process_(std::exchange(other.process_, nullptr)), thread_(std::exchange(other.thread_, nullptr)),
+      job_(std::exchange(other.job_, nullptr)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     process_ = std::exchange(other.process_, nullptr);
     thread_ = std::exchange(other.thread_, nullptr);
+    job_ = std::exchange(other.job_, nullptr);
   }
   return *this;
 }
@@ -169,13 +215,17 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
 }
 
 void ChildProcess::kill() {
-  if (process_ != nullptr) (void)TerminateProcess(static_cast<HANDLE>(process_), 1);
+  if (process_ == nullptr) return;
+  // The job holds what the child started too (a wrapper's encoder, which may hold our pipe).
+  if (job_ != nullptr) (void)TerminateJobObject(static_cast<HANDLE>(job_), 1);
+  (void)TerminateProcess(static_cast<HANDLE>(process_), 1);
 }
 
 Result<ExitStatus> ChildProcess::wait() {
   if (process_ == nullptr) return fail(win_error_text(ERROR_INVALID_HANDLE));
   HandleGuard process(static_cast<HANDLE>(std::exchange(process_, nullptr)));
   HandleGuard thread(static_cast<HANDLE>(std::exchange(thread_, nullptr)));
+  HandleGuard job(static_cast<HANDLE>(std::exchange(job_, nullptr)));
   if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return fail(win_error_text(GetLastError()));
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) return fail(win_error_text(GetLastError()));
@@ -240,12 +290,27 @@ Result<Spawned> spawn(const std::filesystem::path& program, const std::vector<st
   const bool bare = !program.has_parent_path();
   PROCESS_INFORMATION info{};
   DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  // A group's child starts held, so that it is in its job before it can start anything.
+  HandleGuard job;
+  if (options.own_process_group) {
+    flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+    job.reset(CreateJobObjectW(nullptr, nullptr));
+  }
   const BOOL created = CreateProcessW(bare ? nullptr : program_text.c_str(), command_line.data(), nullptr, nullptr,
                                       TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
   if (!created) return fail(win_error_text(GetLastError()));
+  // Without a job (one refused) a kill reaches the child alone.
+  if (job.valid() && !AssignProcessToJobObject(job.get(), info.hProcess)) job.reset();
+  if (options.own_process_group && ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    (void)TerminateProcess(info.hProcess, 1);
+    (void)WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return fail(win_error_text(error));
+  }
 
-  Spawned spawned{ChildProcess(info.hProcess, info.hThread), std::nullopt};
+  Spawned spawned{ChildProcess(info.hProcess, info.hThread, job.release()), std::nullopt};
   if (options.stdin_pipe) spawned.stdin_pipe.emplace(stdin_write.release());
   return spawned;
 }

@@ -197,6 +197,20 @@ void drop_torn_index(const std::filesystem::path& video) {
   // Left as it was when that fails: the join then fails too and says so.
 }
 
+// What joining the kept sound by hand needs (the README shows the command), beside the kept files;
+// the set's note itself goes, so that no later start tries the join again.
+void write_join_note(const FinalFileJob& job, Nanos sound) {
+  std::ofstream note(job.files.join_note_path, std::ios::binary | std::ios::trunc);
+  note << "sample_rate=" << job.sample_rate << "\n"
+       << "channels=" << job.channels << "\n"
+       << "audio_skip_s=" << seconds_argument(job.audio_skip.value_or(Nanos(0))) << "\n"
+       << "audio_length_s=" << seconds_argument(sound) << "\n"
+       << "video_time_scale=" << factor_argument(job.video_time_scale.value_or(1.0)) << "\n";
+  note.close();
+  // Costs durability only when it fails: the video and the sound are kept either way.
+  if (note) (void)platform::sync_file(job.files.join_note_path);
+}
+
 } // namespace
 
 void report_writer_outcome(const WriterOutcome& outcome) {
@@ -260,6 +274,7 @@ Result<FinalFile> make_final_file(const FinalFileJob& job) {
   const std::string outcome = !mux.status              ? mux.status.error().to_string()
                               : !mux.status->success() ? mux.status->describe()
                                                        : join_check_text(check);
+  if (with_sound) write_join_note(job, *sound);
   if (const auto ec = rename_over(files.video_path, files.final_path); ec)
     return fail(Error(text::kRenameFailedPrefix + display(files.final_path) + text::kRenameFailedSuffix)
                     .with_cause(error_code_text(ec)));

@@ -51,6 +51,19 @@ std::uint64_t encoder_backlog(const WriterResult& written, const std::filesystem
   return written.frames_written > in_file ? written.frames_written - in_file : 0;
 }
 
+// How often the pipe's cancel is given again while a killed encoder's writer has not ended (on
+// Windows a write that began just after a cancel needs another).
+constexpr auto kCancelRepeat = std::chrono::milliseconds(50);
+
+// Ends the encoder, everything it started and a writer stuck in a write to it (its pipe's reader
+// may outlive the encoder, or never read again).
+void end_encoder_and_writer(platform::ChildProcess& encoder, platform::PipeCancel& cancel,
+                            const std::future<WriterOutcome>& writer) {
+  encoder.kill();
+  while (writer.valid() && writer.wait_for(kCancelRepeat) == std::future_status::timeout)
+    cancel.cancel();
+}
+
 bool folder_exists(const std::filesystem::path& folder) {
   std::error_code ec;
   return std::filesystem::is_directory(folder, ec);
@@ -97,10 +110,16 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   recorder->folder_ = options.recordings_dir;
   recorder->space_needed_ = needed;
   recorder->free_space_ = free_space_of;
+  // A start that fails leaves nothing: the video file the names were claimed with goes (the lock
+  // file goes with the recorder's claim).
+  const auto refuse = [&](Error why) -> Result<std::unique_ptr<Recorder>> {
+    remove_quietly(recorder->files_.video_path);
+    return fail(std::move(why));
+  };
   // Held until the recording is finished, so no recovery (in this instance or another) touches it.
   auto claim = platform::FileClaim::take(recorder->files_.lock_path);
-  if (!claim) return fail(Error(text::kClaimFailed).with_cause(claim.error()));
-  if (!*claim) return fail(Error(text::kClaimFailed).with_cause(path_argument(recorder->files_.lock_path)));
+  if (!claim) return refuse(Error(text::kClaimFailed).with_cause(claim.error()));
+  if (!*claim) return refuse(Error(text::kClaimFailed).with_cause(path_argument(recorder->files_.lock_path)));
   recorder->claim_ = std::move(**claim);
   platform::SpawnOptions spawn_options;
   spawn_options.stdin_pipe = true;
@@ -112,9 +131,15 @@ Result<std::unique_ptr<Recorder>> Recorder::start(const RecorderOptions& options
   auto spawned = platform::spawn(
       options.encoder_path, encoder_arguments(width, height, fps, recorder->files_.video_path, options.video_encoder),
       spawn_options);
-  if (!spawned) return fail(Error(text::kEncoderStartFailed).with_cause(spawned.error()));
+  if (!spawned) return refuse(Error(text::kEncoderStartFailed).with_cause(spawned.error()));
   recorder->encoder_ = std::move(spawned->process);
-  if (!spawned->stdin_pipe) return fail(text::kEncoderStdinMissing);
+  if (!spawned->stdin_pipe) {
+    // Ended before its file is removed, so that it does not write it anew.
+    recorder->encoder_.kill();
+    (void)recorder->encoder_.wait();
+    return refuse(Error(text::kEncoderStdinMissing));
+  }
+  recorder->pipe_cancel_ = spawned->stdin_pipe->canceller();
   const RecordingSidecar sidecar{sample_rate, channels, fps, std::nullopt, 0, Nanos(0)};
 
   auto queue = make_frame_queue();
@@ -174,7 +199,7 @@ bool Recorder::stop_writer_and_encoder() {
   bool ended = false;
   if (writer_.joinable()) {
     if (writer_outcome_.valid() && writer_outcome_.wait_for(deadlines_.encoder_least) == std::future_status::timeout) {
-      encoder_.kill();
+      end_encoder_and_writer(encoder_, pipe_cancel_, writer_outcome_);
       ended = true;
     }
     writer_.join();
@@ -219,7 +244,7 @@ Result<RecordingOutcome> Recorder::finish(FinishProgress progress) {
         Nanos(0), encoder_deadline(queued, frame_size_.width, frame_size_.height, deadlines_.encoder_least) - stuck);
     if (writer_outcome_.wait_for(drain) == std::future_status::timeout) {
       end.encoder_hung = true;
-      encoder_.kill();
+      end_encoder_and_writer(encoder_, pipe_cancel_, writer_outcome_);
     }
     writer_.join();
     writer_outcome_value_ = writer_outcome_.get();

@@ -114,6 +114,7 @@ private:
   FreeSpaceFn free_space_;
   platform::FileClaim claim_;
   platform::ChildProcess encoder_;
+  platform::PipeCancel pipe_cancel_;
   std::unique_ptr<ProgressKeeper> keeper_;
   std::optional<FrameSender> sender_;
   WriteWatch write_watch_;

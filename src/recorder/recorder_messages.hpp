@@ -38,7 +38,19 @@ inline constexpr const char* kMuxVideoShort = "resultaat bevat niet de hele vide
 inline constexpr const char* kMuxNoSound = "geen geluid in het resultaat";
 inline constexpr const char* kMuxSoundShort = "resultaat bevat niet al het geluid";
 inline constexpr const char* kRecoveredPrefix = "Opname hersteld: ";
+inline constexpr const char* kRecoveredWithoutSoundPrefix = "Opname hersteld zonder geluid (samenvoegen mislukt: ";
+inline constexpr const char* kSoundBesideSuffix = ". Het geluid staat er los naast.";
 inline constexpr const char* kTidiedPrefix = "Opname was al klaar, restbestanden opgeruimd: ";
 inline constexpr const char* kNotRecoveredPrefix = "Opname niet hersteld, bestanden blijven staan: ";
+// A set whose final file does not hold what its sources hold.
+inline constexpr const char* kJoinAgainPrefix = "Opname onvolledig, wordt opnieuw samengevoegd: ";
+inline constexpr const char* kFinalNotOurs =
+    "er staat al een ander .mp4-bestand met deze naam; verplaats het, dan maakt de volgende start de opname af";
+inline constexpr const char* kFinalUnplayable =
+    "het .mp4-bestand is onvolledig en de video ontbreekt; het geluid staat ernaast (zie de README om het toe te "
+    "voegen)";
+// Sets a recovery gives up on.
+inline constexpr const char* kStillBeingWritten = "bestanden worden nog steeds beschreven";
+inline constexpr const char* kLeftAtExit = "programma stopt, de volgende start maakt de opname af";
 
 } // namespace morvelle::recorder_text

@@ -29,8 +29,8 @@ RecordingFiles files_of_base(const std::filesystem::path& folder, const std::fil
     path += extension;
     return path;
   };
-  return RecordingFiles{named(".video.mp4"),      named(".audio.f32le"), named(".mp4"), named(".mux.log"),
-                        named(kSidecarExtension), named(".partial.mp4"), named(".lock")};
+  return RecordingFiles{named(".video.mp4"),      named(".audio.f32le"), named(".mp4"),  named(".mux.log"),
+                        named(kSidecarExtension), named(".partial.mp4"), named(".lock"), named(".join.txt")};
 }
 
 } // namespace

@@ -10,13 +10,14 @@ inline constexpr const char* kTimestampPattern = "%Y-%m-%d_%H-%M-%S";
 
 // The files of one recording, all in the recordings folder.
 struct RecordingFiles {
-  std::filesystem::path video_path;   // written by the encoder
-  std::filesystem::path audio_path;   // written by the audio tap
-  std::filesystem::path final_path;   // the result
-  std::filesystem::path log_path;     // the mux's messages
-  std::filesystem::path sidecar_path; // what a later start needs to finish the recording
-  std::filesystem::path partial_path; // the mux writes here; renamed to the result once complete
-  std::filesystem::path lock_path;    // held by whoever works on the set: its recording or a recovery
+  std::filesystem::path video_path;     // written by the encoder
+  std::filesystem::path audio_path;     // written by the audio tap
+  std::filesystem::path final_path;     // the result
+  std::filesystem::path log_path;       // the mux's messages
+  std::filesystem::path sidecar_path;   // what a later start needs to finish the recording
+  std::filesystem::path partial_path;   // the mux writes here; renamed to the result once complete
+  std::filesystem::path lock_path;      // held by whoever works on the set: its recording or a recovery
+  std::filesystem::path join_note_path; // after a failed join: what joining the kept sound needs
 
   bool operator==(const RecordingFiles&) const = default;
 };

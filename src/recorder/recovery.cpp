@@ -29,14 +29,15 @@ bool present(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// Whether any file of the set changed within the last `quiet_time`.
+// Whether any file of the set changed within the last `quiet_time`. A time in the future says
+// nothing about that (the clock was set back since): it counts as quiet.
 bool recently_written(const RecordingFiles& files, std::chrono::seconds quiet_time) {
   const auto now = std::filesystem::file_time_type::clock::now();
   for (const auto* path :
        {&files.sidecar_path, &files.video_path, &files.audio_path, &files.partial_path, &files.log_path}) {
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(*path, ec);
-    if (!ec && now - written < quiet_time) return true;
+    if (!ec && written <= now && now - written < quiet_time) return true;
   }
   return false;
 }
@@ -85,13 +86,31 @@ Look finish_claimed(const RecordingFiles& files, const RecoveryOptions& options,
   job.join_stall = options.join_stall;
   job.progress = options.progress;
   if (present(files.final_path)) {
-    // A crash between the final rename and the clean-up; anything else is not ours to judge.
+    // A crash between the final rename and the clean-up: the final file holds the sources...
     if (tidy_finished_set(job)) {
       remove_notes(files);
       print_line(text::kTidiedPrefix + path_argument(files.final_path));
       report.tidied.push_back(files.final_path);
+      return Look::Done;
     }
-    return Look::Done;
+    // ...or, beside a whole video, it is not of our making and is never overwritten...
+    if (playable_video_seconds(files.video_path) > 0.0) {
+      name_left(files, text::kFinalNotOurs, report);
+      return Look::Done;
+    }
+    // ...or it is the video a failed join kept, the crash before the clean-up: it goes back to its
+    // place as the join's source, and the join is done again.
+    if (playable_video_seconds(files.final_path) <= 0.0) {
+      name_left(files, text::kFinalUnplayable, report);
+      return Look::Done;
+    }
+    std::error_code ec;
+    std::filesystem::rename(files.final_path, files.video_path, ec);
+    if (ec) {
+      name_left(files, text::kFinalUnplayable + std::string(": ") + ec.message(), report);
+      return Look::Done;
+    }
+    print_line(text::kJoinAgainPrefix + path_argument(files.final_path));
   }
   auto finished = make_final_file(job);
   if (!finished) {
@@ -99,9 +118,15 @@ Look finish_claimed(const RecordingFiles& files, const RecoveryOptions& options,
     return Look::Done;
   }
   remove_notes(files);
-  print_line(text::kRecoveredPrefix + path_argument(finished->path) + " (" + fixed_text(finished->video_seconds, 1) +
-             " s)");
-  report.recovered.push_back({finished->path, finished->video_seconds});
+  const std::string told = path_argument(finished->path) + " (" + fixed_text(finished->video_seconds, 1) + " s)";
+  // Told as the finish of a recording tells it: without its sound, which stays beside it.
+  if (finished->join_failure) {
+    print_error_line(text::kRecoveredWithoutSoundPrefix + *finished->join_failure + "): " + told +
+                     text::kSoundBesideSuffix);
+  } else {
+    print_line(text::kRecoveredPrefix + told);
+  }
+  report.recovered.push_back({finished->path, finished->video_seconds, finished->join_failure});
   return Look::Done;
 }
 
@@ -152,14 +177,18 @@ RecoveryReport recover_recordings(const RecoveryOptions& options) {
   RecoveryReport report;
   std::vector<RecordingFiles> pending = leftover_sets(options.folder);
   const auto give_up = std::chrono::steady_clock::now() + kLookAgainLimit;
+  const auto stopping = [&] { return options.should_stop && options.should_stop(); };
   while (!pending.empty()) {
     std::erase_if(pending,
                   [&](const RecordingFiles& files) { return guarded_look(files, options, report) == Look::Done; });
-    const auto stopping = [&] { return options.should_stop && options.should_stop(); };
     if (pending.empty() || std::chrono::steady_clock::now() >= give_up || stopping()) break;
     std::this_thread::sleep_for(kLookAgainInterval);
     if (stopping()) break;
   }
+  // Every set left is named, with why.
+  const char* why = stopping() ? text::kLeftAtExit : text::kStillBeingWritten;
+  for (const auto& files : pending)
+    name_left(files, why, report);
   return report;
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/recording_outcome.hpp"
@@ -32,6 +34,8 @@ struct RecoveryOptions {
 struct RecoveredRecording {
   std::filesystem::path final_path;
   double seconds = 0.0; // of video in it
+  // Why the sound is not in it although there was some (kept beside it, as at a finish).
+  std::optional<std::string> join_failure;
 };
 
 struct RecoveryReport {

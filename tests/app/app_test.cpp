@@ -189,6 +189,8 @@ public:
     std::optional<AudioState> change;
     std::uint32_t sample_rate = 0;
     std::vector<std::string> taps;
+    // What stopping a tap hands over; none when unset.
+    std::function<TapEnd()> tap_end;
   };
   explicit ScriptedAudio(Script& script) : script_(script) {}
   AudioFeatures sample_features() override { return {}; }
@@ -198,7 +200,7 @@ public:
     script_.taps.push_back(path.string());
     return {};
   }
-  void stop_tap() override {}
+  TapEnd stop_tap() override { return script_.tap_end ? script_.tap_end() : TapEnd{}; }
   AudioState state() const override { return script_.state; }
   std::optional<AudioState> take_state_change() override { return std::exchange(script_.change, std::nullopt); }
 
@@ -328,6 +330,13 @@ protected:
   std::string notice_shown() {
     app_->redraw();
     return scripted_->seen.empty() ? "(no GUI pass)" : scripted_->seen.back().notice;
+  }
+  // Whether `text` comes up in the window within a few notices' time, each shown in turn.
+  bool comes_up(const std::string& text) {
+    constexpr int kFramesToLookAt = 60;
+    for (int frame = 0; frame < kFramesToLookAt; ++frame, now_ += 1s)
+      if (notice_shown() == text) return true;
+    return false;
   }
   // One frame in which the GUI reports `actions`.
   void frame_with(const UiActions& actions) {
@@ -545,14 +554,15 @@ TEST_F(AppTest, ARefusedStartIsShownInTheWindowToo) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), text + "\n");
   EXPECT_FALSE(app_->recording());
   EXPECT_EQ(notice_shown(), text);
-  // A newer outcome replaces it at once.
+  // A newer outcome follows once it has been seen.
   sessions_.fail_start.reset();
   press("r");
   testing::internal::CaptureStdout();
   press("r");
   settle();
   (void)testing::internal::GetCapturedStdout();
-  EXPECT_EQ(notice_shown(), "Opname opgeslagen: morvelle_x.mp4");
+  EXPECT_EQ(notice_shown(), text);
+  EXPECT_TRUE(comes_up("Opname opgeslagen: morvelle_x.mp4"));
 }
 
 TEST_F(AppTest, StartUpNoticeArrivesFromItsThreadWithoutHoldingUpFrames) {
@@ -603,6 +613,78 @@ TEST_F(AppTest, ANoticeIsShownForSixSecondsFromTheFirstFrameThatDrawsIt) {
   EXPECT_EQ(notice_shown(), "");
 }
 
+// The sound file is ended on the finishing thread, so a disk that takes nothing never holds up
+// the window; the deadline it is given, once run out, is the recording's cause.
+TEST_F(AppTest, TheSoundFileIsEndedBesideTheWindowAndAStuckDiskIsTheCause) {
+  ScriptedAudio::Script audio;
+  audio.sample_rate = 48000;
+  std::promise<void> disk;
+  const std::shared_future<void> disk_answers = disk.get_future().share();
+  std::optional<Nanos> deadline_given;
+  audio.tap_end = [&] {
+    return TapEnd([&, disk_answers](Nanos deadline) -> Status {
+      deadline_given = deadline;
+      disk_answers.wait();
+      return fail("geluidsbestand schrijven reageert niet meer");
+    });
+  };
+  audio_ = std::make_unique<ScriptedAudio>(audio);
+  ASSERT_NO_FATAL_FAILURE(build_app());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  press("r");
+  press("r");
+  EXPECT_FALSE(app_->recording());
+  const std::size_t frames_before = renderer_log_.trips.size();
+  EXPECT_EQ(notice_shown(), "Opname afronden\u2026 0 %");
+  EXPECT_EQ(notice_shown(), "Opname afronden\u2026 0 %");
+  EXPECT_GT(renderer_log_.trips.size(), frames_before + 1) << "the window draws while the disk hangs";
+  disk.set_value();
+  settle();
+  (void)testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(deadline_given, Nanos(kSoundFileDeadline));
+  EXPECT_THAT(err, testing::HasSubstr("Opname afgebroken (geluidsbestand schrijven reageert niet meer). Bewaard: "));
+  EXPECT_THAT(notice_shown(), testing::StartsWith("Opname afgebroken (geluidsbestand schrijven reageert niet meer): "));
+}
+
+// Outcomes that come together are each shown for their time, in turn, and an outcome is drawn
+// over a finish's progress.
+TEST_F(AppTest, OutcomesThatComeTogetherAreShownInTurnOverTheProgress) {
+  ScriptedAudio::Script audio;
+  audio_ = std::make_unique<ScriptedAudio>(audio);
+  ASSERT_NO_FATAL_FAILURE(build_app());
+  std::promise<void> release;
+  sessions_.hold = release.get_future().share();
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 4; ++i)
+    press("r"); // two recordings, both held in their finish
+  ASSERT_TRUE(app_->finishing());
+  const auto frames_of = [&](const std::string& text) {
+    int frames = 0;
+    // Each shown for its six seconds and its few frames, then the next.
+    for (std::string shown; (shown = notice_shown()) == text; now_ += 2s)
+      ++frames;
+    return frames;
+  };
+  const auto until_halfway = [&] {
+    for (std::string shown; (shown = notice_shown()) != "Opname afronden\u2026 50 %";)
+      ASSERT_EQ(shown, "Opname afronden\u2026 0 %");
+  };
+  ASSERT_NO_FATAL_FAILURE(until_halfway());
+  audio.change = AudioState{false, "weg"};
+  EXPECT_EQ(notice_shown(), "Audio uitgeschakeld - weg") << "over the progress";
+  now_ += 7s;
+  for (int frame = 0; frame < kNoticeMinFrames; ++frame)
+    (void)notice_shown();
+  EXPECT_EQ(notice_shown(), "Opname afronden\u2026 50 %") << "back once it has been told";
+  release.set_value();
+  settle();
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_GE(frames_of("Opname opgeslagen: morvelle_x.mp4"), 2 * kNoticeMinFrames) << "both, one after the other";
+  EXPECT_EQ(notice_shown(), "");
+}
+
 TEST_F(AppTest, ANoticeOutlivesItsSixSecondsUntilAFewFramesHaveShownIt) {
   with_startup_work_ = true;
   ASSERT_NO_FATAL_FAILURE(build_app());
@@ -646,10 +728,10 @@ TEST_F(AppTest, AudioThatStartsLateIsToldInTheWindow) {
   audio.sample_rate = 44100;
   now_ += 10s;
   testing::internal::CaptureStdout();
-  const std::string shown = notice_shown();
+  (void)notice_shown();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Audio: PulseAudio loopback actief (systeem-audio).\n");
-  EXPECT_EQ(shown, "Audio: PulseAudio loopback actief (systeem-audio).");
   EXPECT_EQ(scripted_->seen.back().audio_off_reason, "");
+  EXPECT_TRUE(comes_up("Audio: PulseAudio loopback actief (systeem-audio)."));
   press("r");
   ASSERT_EQ(sessions_.starts.size(), 2u);
   EXPECT_EQ(sessions_.starts.back().rate, 44100u);
@@ -661,7 +743,7 @@ TEST_F(AppTest, AudioThatStartsLateIsToldInTheWindow) {
   audio.state = {false, "Connection terminated"};
   audio.change = audio.state;
   now_ += 10s;
-  EXPECT_EQ(notice_shown(), "Audio uitgeschakeld - Connection terminated");
+  EXPECT_TRUE(comes_up("Audio uitgeschakeld - Connection terminated"));
 }
 
 TEST_F(AppTest, FrameRateCountsWholeSeconds) {
@@ -809,7 +891,7 @@ TEST_F(AppTest, TheWindowSaysWhatTheRealRecorderLeft) {
     if (c.final_kept) {
       EXPECT_EQ(names_of(dir.path()),
                 (std::set<std::string>{files.final_path.filename().string(), files.audio_path.filename().string(),
-                                       files.log_path.filename().string(),
+                                       files.log_path.filename().string(), files.join_note_path.filename().string(),
                                        // the fake encoder's own note
                                        files.video_path.filename().string() + ".bytes"}));
     } else {
@@ -1281,11 +1363,14 @@ protected:
     std::vector<std::filesystem::path> files(names.begin(), names.end());
     app_->on_drop(files);
   }
-  // Moves past any notice on the board, so that the next frame shows the render's progress.
+  // Moves past every notice waiting its turn on the board, so that the next frame shows the
+  // render's progress.
   void notices_run_out() {
-    for (int i = 0; i < kNoticeMinFrames; ++i)
-      app_->redraw();
-    now_ += kNoticeDuration + 1s;
+    for (std::size_t turn = 0; turn <= kMaxWaitingNotices; ++turn) {
+      for (int i = 0; i < kNoticeMinFrames; ++i)
+        app_->redraw();
+      now_ += kNoticeDuration + 1s;
+    }
   }
 };
 

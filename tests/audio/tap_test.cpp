@@ -16,6 +16,7 @@
 
 #include "audio/audio_shared.hpp"
 #include "fake_clock.hpp"
+#include "support/child_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvelle {
@@ -241,6 +242,59 @@ TEST_F(TapTest, AClosingTapHasItsWallClockLength) {
     EXPECT_EQ(samples.size(), c.frames);
     EXPECT_EQ(samples.back(), c.fed_seconds < c.stopped_at ? 0.0f : 0.5f);
   }
+}
+
+// The end of a recording's tap is handed to the finishing side and waits for the disk only until
+// its deadline: a disk that hangs gives the cause, and what reached the file stays; one that works
+// closes the file whole.
+TEST_F(TapTest, TheTapsEndWaitsForTheDiskOnlyUntilItsDeadline) {
+  const struct {
+    const char* name;
+    bool disk_hangs;
+  } cases[] = {{"disk works", false}, {"disk hangs in a write", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "end.f32le";
+    // Shared with the writer, which a hanging disk may leave running past this case.
+    struct Disk {
+      std::mutex gate;
+      std::atomic<int> writes{0};
+    };
+    const auto disk = std::make_shared<Disk>();
+    std::unique_lock stuck(disk->gate, std::defer_lock);
+    if (c.disk_hangs) stuck.lock();
+    const TapWriter::FileWrite write = [disk](const std::byte* data, std::size_t size, std::FILE* file) {
+      ++disk->writes;
+      const std::lock_guard wait(disk->gate);
+      return std::fwrite(data, 1, size, file);
+    };
+    ASSERT_TRUE(shared.start_tap(path, std::nullopt, {.write = write}));
+    // Two writer buffers: the first goes to the disk while the test feeds, the second at the end.
+    const std::vector<float> sound(kTapBufferBytes / sizeof(float) + 100, 0.25f);
+    feed(shared, sound);
+    if (c.disk_hangs) {
+      while (disk->writes == 0)
+        std::this_thread::yield();
+    }
+    auto end = shared.end_tap();
+    ASSERT_TRUE(end);
+    feed(shared, sound); // after the end: nowhere
+    testing::internal::CaptureStderr();
+    const Status ended = end(std::chrono::milliseconds(c.disk_hangs ? 200 : 60'000));
+    (void)testing::internal::GetCapturedStderr();
+    if (!c.disk_hangs) {
+      ASSERT_TRUE(ended) << ended.error().to_string();
+      EXPECT_EQ(read_samples(path).size(), sound.size());
+      continue;
+    }
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().to_string(), "geluidsbestand schrijven reageert niet meer");
+    // The disk comes back: the writer that was let go finishes what it had and closes the file.
+    end = {};
+    stuck.unlock();
+    ASSERT_TRUE(test::eventually([&] { return read_samples(path).size() == sound.size(); }, std::chrono::seconds(60)));
+  }
+  EXPECT_FALSE(shared.end_tap()) << "no tap runs";
 }
 
 // The tap's file is written by a thread of its own: a disk that hangs holds up neither the

@@ -52,8 +52,11 @@ void write_tone(const std::filesystem::path& path, double seconds, std::uint32_t
 }
 
 // The choice follows the test encode: hardware when it works, else the software encoder with its
-// notice, once per program however often it is asked.
+// notice, once per program however often it is asked, whether the test ran ahead (prepared at
+// start-up) or at the first choice. A test encode that never reads its frame nor ends is ended at
+// its deadline and counts as a no, which the notice says.
 TEST(EncoderChoice, DecidesOncePerProgramAndAnnouncesTheSoftwareEncoder) {
+  const std::string no_answer = std::string(kProbeNoAnswerNotice) + "1 s.\n";
   const struct {
     const char* program;
     VideoEncoder expected;
@@ -61,15 +64,20 @@ TEST(EncoderChoice, DecidesOncePerProgramAndAnnouncesTheSoftwareEncoder) {
   } cases[] = {
       {"fake_encoder_ok", VideoEncoder::Nvenc, ""},
       {"fake_no_nvenc", VideoEncoder::Software, std::string(kSoftwareEncoderNotice) + "\n"},
+      {"fake_probe_hangs", VideoEncoder::Software, no_answer},
   };
-  for (const auto& c : cases) {
-    EncoderChoice choice;
-    CaptureStdout();
-    const VideoEncoder first = choice.choose(test_program(c.program));
-    const VideoEncoder again = choice.choose(test_program(c.program));
-    EXPECT_EQ(GetCapturedStdout(), c.notice) << c.program;
-    EXPECT_EQ(first, c.expected) << c.program;
-    EXPECT_EQ(again, c.expected) << c.program;
+  for (const bool prepared : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.program) + (prepared ? ", prepared" : ""));
+      EncoderChoice choice(std::chrono::seconds(1));
+      CaptureStdout();
+      if (prepared) choice.prepare(test_program(c.program));
+      const VideoEncoder first = choice.choose(test_program(c.program));
+      const VideoEncoder again = choice.choose(test_program(c.program));
+      EXPECT_EQ(GetCapturedStdout(), c.notice);
+      EXPECT_EQ(first, c.expected);
+      EXPECT_EQ(again, c.expected);
+    }
   }
 }
 

@@ -88,7 +88,13 @@ TEST_F(RecorderFinish, FailedMuxRenamesTheVideoAndKeepsTheSoundAndTheLog) {
   EXPECT_FALSE(on_disk(rec.video_path()));
   EXPECT_TRUE(on_disk(rec.audio_path()));
   EXPECT_FALSE(on_disk(rec.files().partial_path));
-  EXPECT_FALSE(on_disk(rec.files().sidecar_path));
+  EXPECT_FALSE(on_disk(rec.files().sidecar_path)) << "no later start tries the join again";
+  // What joining the kept sound by hand needs stays beside it: the sound from the first picture
+  // on, for the picture's length, with the video's stretch.
+  EXPECT_TRUE(std::regex_match(read_file(rec.files().join_note_path),
+                               std::regex("sample_rate=48000\nchannels=2\naudio_skip_s=0\\.[0-9]{6}\n"
+                                          "audio_length_s=0\\.[0-9]{6}\nvideo_time_scale=[0-9]+\\.[0-9]{6}\n")))
+      << read_file(rec.files().join_note_path);
   EXPECT_FALSE(finished->with_sound);
   EXPECT_FALSE(finished->fault);
   EXPECT_GT(finished->video_seconds, 0.0);
@@ -343,6 +349,8 @@ TEST_F(RecorderFinish, ChildrenThatStopWorkingAreEndedNamedAndTheirRecordingKept
   } cases[] = {
       {"encoder stops reading, writer blocked", "fake_encoder_hangs", 640, 360, false},
       {"encoder stops reading, writer done", "fake_encoder_hangs", 64, 36, false},
+      // Ending the wrapper alone would leave the encoder holding the pipe and the writer blocked.
+      {"wrapped encoder stops reading, writer blocked", "fake_wrapper", 640, 360, false},
       {"join makes no progress", "fake_mux_stalls", 64, 36, true},
   };
   for (const auto& c : cases) {
@@ -610,11 +618,15 @@ TEST_F(RecorderFinish, FramesNotInTheRecordingFormatAreRefused) {
   EXPECT_EQ(std::stoul(bytes[1]) % kFrameBytes, 0u) << "only whole frames reach the encoder";
 }
 
-TEST_F(RecorderFinish, EncoderThatCannotStartFailsTheStart) {
-  auto recorder = start_with(dir_.path() / "no-such-encoder");
-  ASSERT_FALSE(recorder);
-  EXPECT_EQ(recorder.error().message(), "kan FFmpeg-recorder niet starten");
-  EXPECT_EQ(recorder.error().causes().size(), 1u);
+// A start that fails leaves nothing behind, however often it is tried: no claimed video, no lock.
+TEST_F(RecorderFinish, EncoderThatCannotStartFailsTheStartAndLeavesNothing) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto recorder = start_with(dir_.path() / "no-such-encoder");
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().message(), "kan FFmpeg-recorder niet starten");
+    EXPECT_EQ(recorder.error().causes().size(), 1u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -121,14 +122,12 @@ TEST_F(Recovery, FinishesWhatACrashLeftAndAnnouncesIt) {
 }
 
 TEST_F(Recovery, LeavesEverythingWithoutALeftoverSidecarAlone) {
-  // The user's own files, a video without its sidecar, a set whose final file is not its own
-  // (it does not hold the set's video), and one still being recorded by another instance, which
-  // holds its claim.
+  // The user's own files, a video without its sidecar, the note a failed join keeps, and a set
+  // still being recorded by another instance, which holds its claim.
   write_file(dir_ / "holiday.mp4", fake_mp4::fragmented_video(60, 60, "mine"));
   write_file(dir_ / "morvelle_2026-01-01_10-00-00.video.mp4", fake_mp4::fragmented_video(60, 60, "lone"));
   write_file(dir_ / "notes.recording.txt", "not a sidecar");
-  const auto finished = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-02-02_12-00-00", true);
-  write_file(finished.final_path, "already made");
+  write_file(dir_ / "morvelle_2026-01-01_11-00-00.join.txt", "sample_rate=48000\n");
   const auto running = leave_unfinished(dir_.path(), "fake_encoder_ok", "2026-03-07_21-05-09", true);
   auto held = platform::FileClaim::take(running.lock_path);
   ASSERT_TRUE(held && *held);
@@ -216,14 +215,24 @@ TEST_F(Recovery, AMuxThatFailsAgainKeepsTheVideoUnderTheFinalNameAndNamesTheRest
 
   const auto report = recover("fake_mux_fails");
   ASSERT_EQ(report.recovered.size(), 1u) << err_;
-  EXPECT_THAT(out_, testing::StartsWith("Opname hersteld: " + files.final_path.string() + " ("));
+  EXPECT_EQ(report.recovered[0].join_failure, "exit status: 3");
+  EXPECT_EQ(out_, "");
+  // Told as a finish tells it, never as a recording recovered with its sound.
   EXPECT_THAT(err_, HasSubstr("Audio-mux mislukt (exit status: 3). Video zonder audio bewaard. Mux-log: " +
                               files.log_path.string() + "\n"));
+  EXPECT_TRUE(std::regex_search(err_, std::regex("Opname hersteld zonder geluid \\(samenvoegen mislukt: exit status: "
+                                                 "3\\): " +
+                                                 literally(files.final_path.string()) +
+                                                 " \\([0-9]+\\.[0-9] s\\)\\. Het geluid staat er los naast\\.\n")))
+      << err_;
   EXPECT_EQ(read_file(files.final_path), video);
   EXPECT_FALSE(on_disk(files.video_path));
   EXPECT_TRUE(on_disk(files.audio_path));
   EXPECT_TRUE(on_disk(files.log_path));
-  EXPECT_FALSE(on_disk(files.sidecar_path));
+  EXPECT_FALSE(on_disk(files.sidecar_path)) << "no later start tries the join again";
+  EXPECT_THAT(read_file(files.join_note_path), HasSubstr("audio_skip_s=0.400000\n"));
+  recover("fake_mux_fails");
+  EXPECT_EQ(out_ + err_, "");
 }
 
 TEST_F(Recovery, AMuxCutShortByACrashIsDoneAgain) {
@@ -301,8 +310,11 @@ TEST_F(Recovery, ASetStillBeingWrittenIsNotWaitedForWhenTheProgramEnds) {
   const auto report = recover_recordings(options);
   err_ = GetCapturedStderr();
   out_ = GetCapturedStdout();
-  EXPECT_TRUE(report.recovered.empty() && report.left.empty()) << out_ << err_;
-  EXPECT_EQ(out_ + err_, "");
+  EXPECT_TRUE(report.recovered.empty()) << out_ << err_;
+  EXPECT_EQ(report.left, std::vector<std::filesystem::path>{files.sidecar_path});
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "Opname niet hersteld, bestanden blijven staan: " + files.sidecar_path.string() +
+                      ": programma stopt, de volgende start maakt de opname af\n");
   EXPECT_EQ(names(), before);
   EXPECT_TRUE(read_file(files.video_path) == video);
 }
@@ -353,6 +365,62 @@ TEST_F(Recovery, SourcesBesideACompleteFinalFileAreTidiedAway) {
   EXPECT_EQ(read_file(files.final_path), final_bytes);
   for (const auto* gone : {&files.video_path, &files.audio_path, &files.sidecar_path})
     EXPECT_FALSE(on_disk(*gone)) << *gone;
+}
+
+// States a finish or a crash can leave besides an unfinished set: none is passed by in silence.
+// A set dated in the future (the clock was set back) is quiet, and finished at once; a final file
+// that is the video a failed join kept is joined again; a final file that is not the set's own, or
+// one that nothing playable stands behind, is named with what to do and left as it is.
+TEST_F(Recovery, EveryLeftoverStateIsFinishedOrNamed) {
+  const struct {
+    const char* name;
+    std::function<void(const RecordingFiles&)> make;
+    std::string out;   // its start; empty: nothing on standard output
+    std::string cause; // empty: finished
+  } cases[] = {
+      {"dated an hour ahead",
+       [](const RecordingFiles& f) {
+         for (const auto* path : {&f.sidecar_path, &f.video_path, &f.audio_path})
+           std::filesystem::last_write_time(*path,
+                                            std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       "Opname hersteld: ", ""},
+      {"the video a failed join kept, crash before the clean-up",
+       [](const RecordingFiles& f) { std::filesystem::rename(f.video_path, f.final_path); },
+       "Opname onvolledig, wordt opnieuw samengevoegd: ", ""},
+      {"a final file beside the whole video", [](const RecordingFiles& f) { write_file(f.final_path, "already made"); },
+       "", "er staat al een ander .mp4-bestand met deze naam"},
+      {"a final file without video, the video gone",
+       [](const RecordingFiles& f) {
+         std::filesystem::remove(f.video_path);
+         write_file(f.final_path, "already made");
+       },
+       "", "het .mp4-bestand is onvolledig en de video ontbreekt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    const auto files = leave_unfinished(dir_.path(), "fake_encoder_ok", kFixedTimestamp, true);
+    c.make(files);
+    const auto before = folder_contents(dir_.path());
+
+    const auto report = recover();
+    EXPECT_THAT(out_, testing::StartsWith(c.out));
+    if (!c.cause.empty()) {
+      EXPECT_TRUE(report.recovered.empty());
+      EXPECT_EQ(report.left, std::vector<std::filesystem::path>{files.sidecar_path});
+      EXPECT_THAT(err_, testing::StartsWith("Opname niet hersteld, bestanden blijven staan: " +
+                                            files.sidecar_path.string() + ": " + c.cause));
+      EXPECT_EQ(folder_contents(dir_.path()), before);
+      continue;
+    }
+    ASSERT_EQ(report.recovered.size(), 1u) << out_ << err_;
+    EXPECT_THAT(out_, HasSubstr("Opname hersteld: " + files.final_path.string() + " ("));
+    EXPECT_THAT(read_file(files.final_path), HasSubstr("mux-arg=" + files.audio_path.string() + "\n"));
+    for (const auto* gone : {&files.video_path, &files.audio_path, &files.sidecar_path})
+      EXPECT_FALSE(on_disk(*gone)) << *gone;
+  }
 }
 
 } // namespace
