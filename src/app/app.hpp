@@ -95,6 +95,8 @@ public:
   void toggle_fullscreen();
 
   bool exit_requested() const { return exit_requested_; }
+  // The window or the renderer could not be made: the loop ended before anything was shown.
+  bool start_failed() const { return start_failed_; }
   // The connection to the display was lost: the loop ended without touching the window again.
   bool display_lost() const { return display_lost_; }
   // Nothing to draw: the window is iconified or has no pixels.
@@ -188,6 +190,7 @@ private:
   bool display_lost_ = false;
 
   bool exit_requested_ = false;
+  bool start_failed_ = false;
   bool redraw_requested_ = false;
   std::exception_ptr pending_fault_;
   // Last, so that it is the first to go: it waits for the finishes it runs.
