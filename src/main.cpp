@@ -1,7 +1,4 @@
 #include "app/services.hpp"
 #include "app/startup.hpp"
 
-int main() {
-  morvelle::run_program(morvelle::program_services());
-  return 0;
-}
+int main() { return morvelle::run_program(morvelle::program_services()); }
