@@ -28,6 +28,12 @@ RowPitch row_pitch(std::uint32_t width);
 // The one CPU copy of a read-back: `height` rows of `pitch.unpadded` bytes, `pitch.padded` apart in
 // `mapped`, into a buffer allocated once at its final size.
 std::vector<std::byte> unpad_rows(std::span<const std::byte> mapped, RowPitch pitch, std::uint32_t height);
+// The same into `pixels`, which holds `pitch.unpadded * height` bytes.
+void unpad_rows_into(std::span<const std::byte> mapped, RowPitch pitch, std::uint32_t height,
+                     std::span<std::byte> pixels);
+
+// The memory of one read-back frame, or an error when there is not enough.
+Result<std::vector<std::byte>> allocate_frame_memory(std::size_t bytes);
 
 // A copy of a frame recorded into this frame's encoder, not yet submitted.
 struct StagedCopy {
@@ -58,8 +64,9 @@ public:
   // a fresh staging buffer; nothing when two read-backs are already in flight.
   std::optional<StagedCopy> record_i420_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUBuffer planes,
                                              PixelSize size) const;
-  // After the copy's submission: requests the mapping and queues the read-back.
-  void start_mapping(StagedCopy copy, Instant submitted_at);
+  // After the copy's submission: takes the frame's memory, then requests the mapping and queues the
+  // read-back. Without the memory the copy is dropped and nothing is mapped.
+  Status start_mapping(StagedCopy copy, Instant submitted_at);
   // The oldest read-back if its mapping has finished; call after a non-blocking device poll. A
   // failed mapping is reported once and its place is freed.
   Result<std::optional<CapturedFrame>> collect();
@@ -75,6 +82,7 @@ private:
     std::shared_ptr<MapOutcome> outcome;
     StagedCopy copy;
     Instant submitted_at;
+    std::vector<std::byte> pixels; // the frame's memory, taken before the mapping
   };
   std::deque<PendingCapture> pending_;
 };

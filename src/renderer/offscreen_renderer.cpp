@@ -141,7 +141,12 @@ Result<std::optional<StagedCopy>> OffscreenRenderer::record_capture(WGPUCommandE
 
 Result<std::optional<CapturedFrame>> OffscreenRenderer::finish_frame(std::optional<StagedCopy> copy,
                                                                      Instant submitted_at) {
-  if (copy) captures_.start_mapping(std::move(*copy), submitted_at);
+  // A frame without memory is skipped and told like the GPU's own allocation failures; the
+  // recording repeats its last frame meanwhile.
+  if (copy) {
+    if (auto mapping = captures_.start_mapping(std::move(*copy), submitted_at); !mapping)
+      gpu_->faults().record_error(mapping.error().to_string());
+  }
   gpu_->poll(false);
   return captures_.collect();
 }
