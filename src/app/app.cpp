@@ -330,7 +330,9 @@ void App::redraw() {
   if (notice.empty() && song_render_) notice = song_render_notice(now);
   if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, std::move(notice)), actions, pixels_per_point);
 
-  const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
+  // From the first frame on: the read-back's buffers were made with the render target, so nothing
+  // is waited for and no second of a recording is lost on a slow renderer.
+  const bool capture = recorder_ != nullptr;
   if (renderer_) {
     auto result = renderer_->render(audio, trip, gui_frame, pixels_per_point, capture);
     const GpuFaults faults = renderer_->take_gpu_faults();
@@ -433,7 +435,6 @@ void App::start_recording() {
              std::to_string(height) + " @ " + std::to_string(kRecordingFps) + " fps, audio " + std::to_string(rate) +
              " Hz / " + std::to_string(channels) + " ch)");
   rec_size_ = PixelSize{width, height};
-  rec_started_ = services_.now();
   recorder_ = std::move(*recorder);
   gpu_reports_.recording_started();
 }
@@ -441,7 +442,6 @@ void App::start_recording() {
 std::unique_ptr<RecordingSession> App::take_recording() {
   if (audio_) audio_->stop_tap();
   rec_size_.reset();
-  rec_started_.reset();
   return std::move(recorder_);
 }
 

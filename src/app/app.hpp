@@ -29,8 +29,6 @@ namespace morvelle {
 inline constexpr std::uint32_t kRecordingFps = 60;
 inline constexpr std::uint32_t kFallbackSampleRate = 48000;
 inline constexpr std::uint16_t kFallbackChannels = 2;
-// Read-backs start this long after a recording started.
-inline constexpr auto kCaptureWarmup = std::chrono::nanoseconds(350'000'000);
 // How long the loop waits for events while there is nothing to draw (an iconified window, a lost
 // display): short enough that a request to end is seen at once.
 inline constexpr double kIdleWaitSeconds = 0.1;
@@ -163,7 +161,6 @@ private:
 
   std::unique_ptr<RecordingSession> recorder_;
   std::optional<PixelSize> rec_size_;
-  std::optional<Instant> rec_started_;
 
   std::unique_ptr<SongRenderJob> song_render_;
   std::string song_name_;

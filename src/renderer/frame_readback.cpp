@@ -49,15 +49,31 @@ Result<std::vector<std::byte>> allocate_frame_memory(std::size_t bytes) {
   }
 }
 
+void CaptureQueue::keep_staging_ready(WGPUDevice device, std::uint64_t bytes) {
+  if (bytes != ready_bytes_) ready_.clear();
+  ready_bytes_ = bytes;
+  while (ready_.size() < kMaxInFlight)
+    ready_.push_back(create_staging_buffer(device, bytes));
+}
+
+BufferHandle CaptureQueue::staging_buffer(WGPUDevice device, std::uint64_t bytes) {
+  if (bytes == ready_bytes_ && !ready_.empty()) {
+    BufferHandle buffer = std::move(ready_.back());
+    ready_.pop_back();
+    return buffer;
+  }
+  return create_staging_buffer(device, bytes);
+}
+
 std::optional<StagedCopy> CaptureQueue::record_rgba_copy(WGPUDevice device, WGPUCommandEncoder encoder,
-                                                         WGPUTexture texture, PixelSize size) const {
+                                                         WGPUTexture texture, PixelSize size) {
   if (pending_.size() >= kMaxInFlight) return std::nullopt;
   StagedCopy copy;
   copy.size = PixelSize{std::max<std::uint32_t>(size.width, 1), std::max<std::uint32_t>(size.height, 1)};
   copy.format = FrameFormat::Rgba8Srgb;
   copy.pitch = row_pitch(copy.size.width);
   copy.staging_bytes = static_cast<std::uint64_t>(copy.pitch.padded) * copy.size.height;
-  copy.buffer = create_staging_buffer(device, copy.staging_bytes);
+  copy.buffer = staging_buffer(device, copy.staging_bytes);
 
   WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   source.texture = texture;
@@ -75,13 +91,13 @@ std::optional<StagedCopy> CaptureQueue::record_rgba_copy(WGPUDevice device, WGPU
 }
 
 std::optional<StagedCopy> CaptureQueue::record_i420_copy(WGPUDevice device, WGPUCommandEncoder encoder,
-                                                         WGPUBuffer planes, PixelSize size) const {
+                                                         WGPUBuffer planes, PixelSize size) {
   if (pending_.size() >= kMaxInFlight) return std::nullopt;
   StagedCopy copy;
   copy.size = size;
   copy.format = FrameFormat::I420;
   copy.staging_bytes = frame_bytes(FrameFormat::I420, size);
-  copy.buffer = create_staging_buffer(device, copy.staging_bytes);
+  copy.buffer = staging_buffer(device, copy.staging_bytes);
   wgpuCommandEncoderCopyBufferToBuffer(encoder, planes, 0, copy.buffer.get(), 0, copy.staging_bytes);
   return copy;
 }
@@ -137,6 +153,7 @@ Result<std::optional<CapturedFrame>> CaptureQueue::collect() {
   frame.format = copy.format;
   frame.rendered_at = done.submitted_at;
   wgpuBufferUnmap(copy.buffer.get());
+  if (copy.staging_bytes == ready_bytes_ && ready_.size() < kMaxInFlight) ready_.push_back(std::move(done.copy.buffer));
   return frame;
 }
 

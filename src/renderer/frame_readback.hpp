@@ -56,14 +56,17 @@ public:
   CaptureQueue(CaptureQueue&&) noexcept = default;
   CaptureQueue& operator=(CaptureQueue&&) noexcept = default;
 
-  // Records a copy of `texture` (RGBA8 of `size`) into a fresh staging buffer, rows padded to
+  // Records a copy of `texture` (RGBA8 of `size`) into a staging buffer, rows padded to
   // the copy alignment; nothing when two read-backs are already in flight.
   std::optional<StagedCopy> record_rgba_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUTexture texture,
-                                             PixelSize size) const;
+                                             PixelSize size);
   // Records a copy of an I420 frame of `size` from `planes`, already laid out as the frame, into
-  // a fresh staging buffer; nothing when two read-backs are already in flight.
+  // a staging buffer; nothing when two read-backs are already in flight.
   std::optional<StagedCopy> record_i420_copy(WGPUDevice device, WGPUCommandEncoder encoder, WGPUBuffer planes,
-                                             PixelSize size) const;
+                                             PixelSize size);
+  // Keeps as many staging buffers of `bytes` ready as can be in flight, and hands them back out
+  // after each read-back: a recording's copies then make no buffers of their own.
+  void keep_staging_ready(WGPUDevice device, std::uint64_t bytes);
   // After the copy's submission: takes the frame's memory, then requests the mapping and queues the
   // read-back. Without the memory the copy is dropped and nothing is mapped.
   Status start_mapping(StagedCopy copy, Instant submitted_at);
@@ -84,7 +87,12 @@ private:
     Instant submitted_at;
     std::vector<std::byte> pixels; // the frame's memory, taken before the mapping
   };
+  // A ready staging buffer of `bytes`, or a new one.
+  BufferHandle staging_buffer(WGPUDevice device, std::uint64_t bytes);
+
   std::deque<PendingCapture> pending_;
+  std::vector<BufferHandle> ready_;
+  std::uint64_t ready_bytes_ = 0;
 };
 
 } // namespace morvelle

@@ -514,17 +514,17 @@ TEST_F(AppTest, KeysAndControlsInEverySequence) {
   }
 }
 
-TEST_F(AppTest, FramesReachTheRecorderOnlyAfterWarmUpAndAtTheRecordingSize) {
+// The first frame drawn after R is read back: nothing is made or waited for first, so a slow
+// renderer loses no second of the recording. Frames of another size never reach the recorder.
+TEST_F(AppTest, FramesReachTheRecorderFromTheFirstFrameAndAtTheRecordingSize) {
+  app_->redraw();
   press("r");
   app_->redraw();
-  now_ += 349ms;
-  app_->redraw();
-  now_ += 1ms;
   renderer_log_.frames.push_back(CapturedFrame{{}, 1080, 1920, kRecordingFormat, now_}); // another size: dropped
   renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, kRecordingFormat, now_});
   app_->redraw();
   app_->redraw();
-  const std::vector<bool> expected_capture{false, false, true, true};
+  const std::vector<bool> expected_capture{false, true, true, true};
   EXPECT_EQ(renderer_log_.capture_flags, expected_capture);
   const std::vector<PixelSize> expected_pushed{{1920, 1080}};
   EXPECT_EQ(sessions_.pushed, expected_pushed);
@@ -812,7 +812,6 @@ TEST_F(AppTest, AnEncoderThatStopsReadingIsEndedWhileTheWindowGoesOnDrawing) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   press("r");
-  now_ += kCaptureWarmup;
   for (std::uint8_t level : {10, 20, 30}) {
     renderer_log_.frames.push_back(test::grey_frame(1920, 1080, level, now_));
     app_->redraw();
@@ -870,7 +869,6 @@ TEST_F(AppTest, TheWindowSaysWhatTheRealRecorderLeft) {
     testing::internal::CaptureStderr();
     press("r");
     test::write_bytes(files.audio_path, 4096); // the sound the tap would have written
-    if (c.frames > 0) now_ += kCaptureWarmup;
     for (int i = 0; i < c.frames; ++i) {
       renderer_log_.frames.push_back(test::grey_frame(1920, 1080, static_cast<std::uint8_t>(i), now_));
       app_->redraw();

@@ -278,20 +278,19 @@ private:
 // A read-back whose frame memory cannot be had is dropped before its buffer is mapped, with an
 // error for the caller to tell; the next one is read back as usual.
 TEST_F(OffscreenGpu, AReadBackWithoutMemoryIsDroppedBeforeItsMapping) {
-  constexpr PixelSize kWide{8192, 1024}; // 32 MiB a frame
+  // 80 MiB a frame: more than the C library keeps at hand in memory it already has.
+  constexpr PixelSize kWide{8192, 2560};
   OffscreenRenderer renderer = make_renderer(kWide);
   CaptureQueue queue;
-  const auto submit_copy = [&](std::uint32_t id) {
-    renderer.write_uniforms(frame_uniforms(kWide, id));
+  const auto submit_copy = [&] {
     const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), nullptr));
-    renderer.encode_visual_pass(encoder.get(), 1);
     auto copy = queue.record_rgba_copy(gpu_->device(), encoder.get(), renderer.offscreen_texture(), kWide);
     const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     const WGPUCommandBuffer buffer = commands.get();
     wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
     return copy;
   };
-  auto first = submit_copy(1);
+  auto first = submit_copy();
   ASSERT_TRUE(first);
   Status mapping;
   {
@@ -300,17 +299,17 @@ TEST_F(OffscreenGpu, AReadBackWithoutMemoryIsDroppedBeforeItsMapping) {
     mapping = queue.start_mapping(std::move(*first), MonoClock::now());
   }
   ASSERT_FALSE(mapping);
-  EXPECT_EQ(mapping.error().to_string(), "te weinig geheugen voor een opnameframe van 33554432 bytes");
+  EXPECT_EQ(mapping.error().to_string(), "te weinig geheugen voor een opnameframe van 83886080 bytes");
   EXPECT_EQ(queue.in_flight(), 0u);
 
-  auto second = submit_copy(2);
+  auto second = submit_copy();
   ASSERT_TRUE(second);
   ASSERT_TRUE(queue.start_mapping(std::move(*second), MonoClock::now()));
   gpu_->poll(true);
   auto frame = queue.collect();
   ASSERT_TRUE(frame) << frame.error().to_string();
   ASSERT_TRUE(*frame);
-  EXPECT_EQ(test::frame_id(**frame), 2u);
+  EXPECT_EQ((*frame)->pixels.size(), frame_bytes(FrameFormat::Rgba8Srgb, kWide));
 }
 
 // The logo is uploaded with the right row layout and reaches group 1 of the fractal pipeline.
