@@ -7,6 +7,5 @@ int main() {
   // Held until the program ends, so an installer run meanwhile asks to close Morvelle first.
   const auto running = morvelle::platform::hold_running_marker();
   if (!running) morvelle::print_error_line(running.error().to_string());
-  morvelle::run_program(morvelle::program_services());
-  return 0;
+  return morvelle::run_program(morvelle::program_services());
 }

@@ -10,7 +10,7 @@ apt_packages=(
   build-essential cmake pkg-config ninja-build unzip python3 python3-pip
   libglfw3-dev libimgui-dev libstb-dev libpulse-dev libdbus-1-dev dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
-  mesa-vulkan-drivers libvulkan1 xvfb x11-utils xdotool imagemagick openbox
+  mesa-vulkan-drivers libvulkan1 xvfb x11-utils x11-xkb-utils xdotool imagemagick openbox
   pulseaudio pulseaudio-utils ffmpeg fonts-dejavu-core fonts-dejavu-extra
   lintian desktop-file-utils
 )

@@ -74,6 +74,7 @@ void App::install_callbacks() {
       KeyPress press;
       press.pressed = action == GLFW_PRESS || action == GLFW_REPEAT;
       press.escape = key == GLFW_KEY_ESCAPE;
+      press.key_code = key;
       if (const char* name = glfwGetKeyName(key, scancode)) press.text = name;
       app->on_key(press);
     });
@@ -85,6 +86,7 @@ void App::resumed() {
   auto window = create_main_window();
   if (!window) {
     services_.report_error("Window maken mislukt: " + window.error().to_string());
+    start_failed_ = true;
     exit_requested_ = true;
     return;
   }
@@ -97,6 +99,7 @@ void App::resumed() {
     auto renderer = services_.make_renderer(window_.get());
     if (!renderer) {
       services_.report_error("GPU renderer starten mislukt: " + renderer.error().to_string());
+      start_failed_ = true;
       exit_requested_ = true;
       window_.reset();
       return;
@@ -231,9 +234,13 @@ void App::on_key(const KeyPress& key) {
   const auto command = key_command(key);
   if (!command) return;
   if (song_render_ && !allowed_while_rendering(*command)) return;
+  // Once the program is leaving, keys only end it (again) or leave full screen.
+  if (leaving_->load() && *command != KeyCommand::Escape && *command != KeyCommand::Fullscreen) return;
   switch (*command) {
   case KeyCommand::Escape:
-    if (song_render_) {
+    if (gui_attached_ && services_.gui->close_menu()) {
+      // An open menu is closed first, as in any desktop program.
+    } else if (song_render_) {
       cancel_song_render();
     } else if (fullscreen_) {
       toggle_fullscreen();
@@ -333,7 +340,9 @@ void App::redraw() {
   if (notice.empty() && song_render_) notice = song_render_notice(now);
   if (gui_attached_) gui_frame = services_.gui->run(ui_inputs(audio, std::move(notice)), actions, pixels_per_point);
 
-  const bool capture = recorder_ && rec_started_ && now - *rec_started_ >= kCaptureWarmup;
+  // From the first frame on: the read-back's buffers were made with the render target, so nothing
+  // is waited for and no second of a recording is lost on a slow renderer.
+  const bool capture = recorder_ != nullptr;
   if (renderer_) {
     auto result = renderer_->render(audio, trip, gui_frame, pixels_per_point, capture);
     const GpuFaults faults = renderer_->take_gpu_faults();
@@ -363,8 +372,9 @@ void App::hand_off(CapturedFrame&& frame) {
 }
 
 void App::apply_actions(const UiActions& actions) {
-  // The render keeps the size it started with and leaves recording alone.
-  const bool locked = song_render_ != nullptr;
+  // The render keeps the size it started with and leaves recording alone; once the program is
+  // leaving, nothing new starts.
+  const bool locked = song_render_ != nullptr || leaving_->load();
   if (actions.toggle_record && !locked) {
     if (recorder_) {
       stop_recording();
@@ -376,7 +386,7 @@ void App::apply_actions(const UiActions& actions) {
     resolution_ = next_resolution(resolution_);
     apply_resolution();
   }
-  if (actions.select_visual) {
+  if (actions.select_visual && !leaving_->load()) {
     visual_ = *actions.select_visual;
     trip_.restart_trip(services_.now());
   }
@@ -412,7 +422,8 @@ void App::toggle_fullscreen() {
 }
 
 void App::start_recording() {
-  if (recorder_ || !renderer_ || !services_.start_recorder) return;
+  // A recording started after the request to end would be cut off and abandoned.
+  if (recorder_ || !renderer_ || !services_.start_recorder || leaving_->load()) return;
   const PixelSize size = renderer_->render_size();
   const std::uint32_t width = std::max<std::uint32_t>(size.width, 1);
   const std::uint32_t height = std::max<std::uint32_t>(size.height, 1);
@@ -434,7 +445,6 @@ void App::start_recording() {
              std::to_string(height) + " @ " + std::to_string(kRecordingFps) + " fps, audio " + std::to_string(rate) +
              " Hz / " + std::to_string(channels) + " ch)");
   rec_size_ = PixelSize{width, height};
-  rec_started_ = services_.now();
   recorder_ = std::move(*recorder);
   gpu_reports_.recording_started();
 }
@@ -444,7 +454,6 @@ App::TakenRecording App::take_recording() {
   // The tap is only taken out here: its writer may be stuck on a disk, which the finish waits for.
   if (audio_ && recorder_) taken.sound_end = audio_->stop_tap();
   rec_size_.reset();
-  rec_started_.reset();
   taken.session = std::move(recorder_);
   return taken;
 }

@@ -29,8 +29,6 @@ namespace morvelle {
 inline constexpr std::uint32_t kRecordingFps = 60;
 inline constexpr std::uint32_t kFallbackSampleRate = 48000;
 inline constexpr std::uint16_t kFallbackChannels = 2;
-// Read-backs start this long after a recording started.
-inline constexpr auto kCaptureWarmup = std::chrono::nanoseconds(350'000'000);
 // How long the loop waits for events while there is nothing to draw (an iconified window, a lost
 // display): short enough that a request to end is seen at once.
 inline constexpr double kIdleWaitSeconds = 0.1;
@@ -98,6 +96,8 @@ public:
   void toggle_fullscreen();
 
   bool exit_requested() const { return exit_requested_; }
+  // The window or the renderer could not be made: the loop ended before anything was shown.
+  bool start_failed() const { return start_failed_; }
   // The connection to the display was lost: the loop ended without touching the window again.
   bool display_lost() const { return display_lost_; }
   // Nothing to draw: the window is iconified or has no pixels.
@@ -169,7 +169,6 @@ private:
 
   std::unique_ptr<RecordingSession> recorder_;
   std::optional<PixelSize> rec_size_;
-  std::optional<Instant> rec_started_;
 
   std::unique_ptr<SongRenderJob> song_render_;
   std::string song_name_;
@@ -196,6 +195,7 @@ private:
   bool display_lost_ = false;
 
   bool exit_requested_ = false;
+  bool start_failed_ = false;
   bool redraw_requested_ = false;
   std::exception_ptr pending_fault_;
   // Last, so that it is the first to go: it waits for the finishes it runs.

@@ -68,15 +68,21 @@ void start_session_log() {
   copy_console_to(std::move(*log));
 }
 
-void start_up(StartupServices& services) {
+// Reports a failure that stops the start; the program then ends with kFailedExitCode.
+int failed_start(const Error& error) {
+  report_startup_error(error.to_string());
+  return kFailedExitCode;
+}
+
+int start_up(StartupServices& services) {
   // A request to end that comes during start-up is taken by the loop's first turn.
   platform::watch_end_requests();
   auto encoder = find_encoder();
-  if (!encoder) return report_startup_error(encoder.error().to_string());
+  if (!encoder) return failed_start(encoder.error());
   // The test encode runs beside the start-up, so the first R finds the choice made.
   program_encoder_choice().prepare(*encoder);
   auto recordings = recordings_dir();
-  if (!recordings) return report_startup_error(recordings.error().to_string());
+  if (!recordings) return failed_start(recordings.error());
 
   print_line("Morvelle start");
   print_line("FFmpeg: " + path_utf8(*encoder));
@@ -85,7 +91,7 @@ void start_up(StartupServices& services) {
   print_line("UI-knoppen onderaan worden NIET meegenomen in de opname.");
 
   auto window_system = WindowSystem::open();
-  if (!window_system) return report_startup_error(window_system.error().to_string());
+  if (!window_system) return failed_start(window_system.error());
 
   std::unique_ptr<AudioInput> audio;
   if (services.open_audio) {
@@ -138,19 +144,21 @@ void start_up(StartupServices& services) {
     std::fflush(nullptr);
     std::_Exit(kDisplayLostExitCode);
   }
+  return app.start_failed() ? kFailedExitCode : kNormalExitCode;
 }
 
 } // namespace
 
-void run_program(StartupServices services) {
+int run_program(StartupServices services) {
   try {
     start_session_log();
-    start_up(services);
+    return start_up(services);
   } catch (const std::exception& fault) {
     report_startup_error(panic_message(fault.what()));
   } catch (...) {
     report_startup_error(panic_message(nullptr));
   }
+  return kFailedExitCode;
 }
 
 } // namespace morvelle

@@ -26,9 +26,14 @@ const char* audio_active_line();
 // "Audio uitgeschakeld - " + why capture does not run.
 std::string audio_off_text(const std::string& reason);
 
+// The process's exit status after a normal end, and after a start that failed or a fault, so that
+// launchers and scripts can tell.
+inline constexpr int kNormalExitCode = 0;
+inline constexpr int kFailedExitCode = 1;
+
 // The program: start-up checks, banner, event loop, audio, seeding, App and the loop, all under
-// the top-level fault guard. Returns normally in every case.
-void run_program(StartupServices services);
+// the top-level fault guard. Returns the exit status; every failure has been reported by then.
+int run_program(StartupServices services);
 
 // "Panic: " + the fault's text, or the text for a fault without one.
 std::string panic_message(const char* what);

@@ -98,6 +98,8 @@ public:
   virtual void attach(GLFWwindow* window, float pixels_per_point) = 0;
   // Whether the GUI took the keyboard event that is being delivered now.
   virtual bool wants_keyboard() const = 0;
+  // Closes an open menu; false when none was open. Between passes.
+  virtual bool close_menu() { return false; }
   // Runs one GUI pass and tessellates it.
   virtual GuiFrame run(const UiInputs& inputs, UiActions& actions, float pixels_per_point) = 0;
 };

@@ -6,9 +6,17 @@
 
 namespace morvelle {
 
+// What to do about it, in the form of the platform: the Windows package ships the encoder, Linux
+// takes it from the distribution.
+#ifdef _WIN32
 inline constexpr const char* kEncoderMissing =
     "FFmpeg ontbreekt. Installeer de volledige Morvelle build opnieuw of plaats ffmpeg.exe in "
     "resources\\ffmpeg naast de app.";
+#else
+inline constexpr const char* kEncoderMissing =
+    "FFmpeg ontbreekt. Installeer ffmpeg met de pakketbeheerder of plaats ffmpeg in resources/ffmpeg naast "
+    "het programma.";
+#endif
 
 // Where the encoder program is looked for, in order: beside the executable in resources/ffmpeg,
 // in ffmpeg, then in resources/ffmpeg of the working directory; then the bare name on the search

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace morvelle {
 
@@ -28,22 +29,51 @@ RowPitch row_pitch(std::uint32_t width) {
 
 std::vector<std::byte> unpad_rows(std::span<const std::byte> mapped, RowPitch pitch, std::uint32_t height) {
   std::vector<std::byte> pixels(static_cast<std::size_t>(pitch.unpadded) * height);
+  unpad_rows_into(mapped, pitch, height, pixels);
+  return pixels;
+}
+
+void unpad_rows_into(std::span<const std::byte> mapped, RowPitch pitch, std::uint32_t height,
+                     std::span<std::byte> pixels) {
   for (std::uint32_t row = 0; row < height; ++row) {
     std::memcpy(pixels.data() + static_cast<std::size_t>(row) * pitch.unpadded,
                 mapped.data() + static_cast<std::size_t>(row) * pitch.padded, pitch.unpadded);
   }
-  return pixels;
+}
+
+Result<std::vector<std::byte>> allocate_frame_memory(std::size_t bytes) {
+  try {
+    return std::vector<std::byte>(bytes);
+  } catch (const std::bad_alloc&) {
+    return fail("te weinig geheugen voor een opnameframe van " + std::to_string(bytes) + " bytes");
+  }
+}
+
+void CaptureQueue::keep_staging_ready(WGPUDevice device, std::uint64_t bytes) {
+  if (bytes != ready_bytes_) ready_.clear();
+  ready_bytes_ = bytes;
+  while (ready_.size() < kMaxInFlight)
+    ready_.push_back(create_staging_buffer(device, bytes));
+}
+
+BufferHandle CaptureQueue::staging_buffer(WGPUDevice device, std::uint64_t bytes) {
+  if (bytes == ready_bytes_ && !ready_.empty()) {
+    BufferHandle buffer = std::move(ready_.back());
+    ready_.pop_back();
+    return buffer;
+  }
+  return create_staging_buffer(device, bytes);
 }
 
 std::optional<StagedCopy> CaptureQueue::record_rgba_copy(WGPUDevice device, WGPUCommandEncoder encoder,
-                                                         WGPUTexture texture, PixelSize size) const {
+                                                         WGPUTexture texture, PixelSize size) {
   if (pending_.size() >= kMaxInFlight) return std::nullopt;
   StagedCopy copy;
   copy.size = PixelSize{std::max<std::uint32_t>(size.width, 1), std::max<std::uint32_t>(size.height, 1)};
   copy.format = FrameFormat::Rgba8Srgb;
   copy.pitch = row_pitch(copy.size.width);
   copy.staging_bytes = static_cast<std::uint64_t>(copy.pitch.padded) * copy.size.height;
-  copy.buffer = create_staging_buffer(device, copy.staging_bytes);
+  copy.buffer = staging_buffer(device, copy.staging_bytes);
 
   WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   source.texture = texture;
@@ -61,18 +91,21 @@ std::optional<StagedCopy> CaptureQueue::record_rgba_copy(WGPUDevice device, WGPU
 }
 
 std::optional<StagedCopy> CaptureQueue::record_i420_copy(WGPUDevice device, WGPUCommandEncoder encoder,
-                                                         WGPUBuffer planes, PixelSize size) const {
+                                                         WGPUBuffer planes, PixelSize size) {
   if (pending_.size() >= kMaxInFlight) return std::nullopt;
   StagedCopy copy;
   copy.size = size;
   copy.format = FrameFormat::I420;
   copy.staging_bytes = frame_bytes(FrameFormat::I420, size);
-  copy.buffer = create_staging_buffer(device, copy.staging_bytes);
+  copy.buffer = staging_buffer(device, copy.staging_bytes);
   wgpuCommandEncoderCopyBufferToBuffer(encoder, planes, 0, copy.buffer.get(), 0, copy.staging_bytes);
   return copy;
 }
 
-void CaptureQueue::start_mapping(StagedCopy copy, Instant submitted_at) {
+Status CaptureQueue::start_mapping(StagedCopy copy, Instant submitted_at) {
+  // Taken now, so that a lack of memory never meets a mapped buffer.
+  auto pixels = allocate_frame_memory(frame_bytes(copy.format, copy.size));
+  if (!pixels) return fail(pixels.error());
   auto outcome = std::make_shared<MapOutcome>();
   WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
   callback.mode = WGPUCallbackMode_AllowProcessEvents;
@@ -84,7 +117,8 @@ void CaptureQueue::start_mapping(StagedCopy copy, Instant submitted_at) {
     (*slot)->succeeded = status == WGPUMapAsyncStatus_Success;
   };
   wgpuBufferMapAsync(copy.buffer.get(), WGPUMapMode_Read, 0, copy.staging_bytes, callback);
-  pending_.push_back(PendingCapture{std::move(outcome), std::move(copy), submitted_at});
+  pending_.push_back(PendingCapture{std::move(outcome), std::move(copy), submitted_at, std::move(*pixels)});
+  return {};
 }
 
 Result<std::optional<CapturedFrame>> CaptureQueue::collect() {
@@ -107,17 +141,19 @@ Result<std::optional<CapturedFrame>> CaptureQueue::collect() {
     return fail("kan staging buffer niet mappen");
   }
   CapturedFrame frame;
+  frame.pixels = std::move(done.pixels);
   if (copy.format == FrameFormat::Rgba8Srgb) {
-    frame.pixels = unpad_rows(std::span(mapped, size), copy.pitch, copy.size.height);
+    unpad_rows_into(std::span(mapped, size), copy.pitch, copy.size.height, frame.pixels);
   } else {
     // Laid out on the GPU exactly as the frame: one plain copy.
-    frame.pixels.assign(mapped, mapped + frame_bytes(copy.format, copy.size));
+    std::memcpy(frame.pixels.data(), mapped, frame.pixels.size());
   }
   frame.width = copy.size.width;
   frame.height = copy.size.height;
   frame.format = copy.format;
   frame.rendered_at = done.submitted_at;
   wgpuBufferUnmap(copy.buffer.get());
+  if (copy.staging_bytes == ready_bytes_ && ready_.size() < kMaxInFlight) ready_.push_back(std::move(done.copy.buffer));
   return frame;
 }
 

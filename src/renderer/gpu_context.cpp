@@ -90,9 +90,17 @@ Result<GpuContext> GpuContext::open(WGPUInstance instance, WGPUAdapter adapter) 
     std::string message;
   } outcome;
   auto faults = std::make_unique<GpuErrorLatch>();
+  // The default limits, but the adapter's own largest 2D texture: the window's surface is as wide as
+  // the window (a wide desktop, full screen across monitors) up to that, and the GUI, laid out in
+  // the window's points, lands where the pointer is.
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  WGPULimits adapter_limits = WGPU_LIMITS_INIT;
+  if (wgpuAdapterGetLimits(adapter, &adapter_limits) == WGPUStatus_Success &&
+      adapter_limits.maxTextureDimension2D != WGPU_LIMIT_U32_UNDEFINED && adapter_limits.maxTextureDimension2D > 0)
+    limits.maxTextureDimension2D = adapter_limits.maxTextureDimension2D;
   WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
   desc.label = gpu_text(kDeviceLabel);
-  desc.requiredLimits = nullptr; // the default limits
+  desc.requiredLimits = &limits;
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   desc.deviceLostCallbackInfo.callback = on_device_lost;
   desc.deviceLostCallbackInfo.userdata1 = faults.get();

@@ -16,7 +16,8 @@ Result<InstanceHandle> create_gpu_instance();
 // is given. Blocks until the request has finished.
 Result<AdapterHandle> request_gpu_adapter(WGPUInstance instance, WGPUSurface surface);
 
-// The logical device "Morvelle Device" with default limits and no optional features, and its
+// The logical device "Morvelle Device" with default limits (but the adapter's largest 2D
+// texture) and no optional features, and its
 // queue. Device loss and GPU errors that nothing caught are kept in its latch for the owner to
 // report; everything made on the device must be released before the context.
 class GpuContext {

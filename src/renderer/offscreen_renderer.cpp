@@ -92,7 +92,23 @@ Result<OffscreenRenderer> OffscreenRenderer::create(const GpuContext& gpu, const
 
   r.target_ = create_offscreen_target(device, r.render_size_);
   r.i420_ = I420Converter::create(device);
+  r.prepare_capture();
   return r;
+}
+
+void OffscreenRenderer::prepare_capture() {
+  i420_.unbind();
+  // A size I420 cannot hold is told when a capture asks for it.
+  if (!i420_.bind(gpu_->device(), target_.texture.get(), render_size_)) return;
+  captures_.keep_staging_ready(gpu_->device(), frame_bytes(FrameFormat::I420, render_size_));
+  // A software GPU compiles a pipeline's code the first time it runs: that happens now, not in
+  // the first frame of a recording.
+  const std::uint64_t errors_before = gpu_->faults().errors_seen();
+  WGPUCommandEncoderDescriptor desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+  desc.label = gpu_text(kFrameEncoderLabel);
+  const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), &desc));
+  i420_.encode(encoder.get());
+  (void)gpu_->submit_unless_failed(encoder.get(), errors_before);
 }
 
 bool OffscreenRenderer::set_render_size(PixelSize size) {
@@ -101,7 +117,7 @@ bool OffscreenRenderer::set_render_size(PixelSize size) {
   render_size_ = wanted;
   // Work already submitted keeps the old target alive as long as it needs it.
   target_ = create_offscreen_target(gpu_->device(), render_size_);
-  i420_.unbind();
+  prepare_capture();
   return true;
 }
 
@@ -130,7 +146,7 @@ Result<std::optional<StagedCopy>> OffscreenRenderer::record_capture(WGPUCommandE
   if (format == FrameFormat::Rgba8Srgb)
     return captures_.record_rgba_copy(gpu_->device(), encoder, target_.texture.get(), render_size_);
   if (captures_.in_flight() >= CaptureQueue::kMaxInFlight) return std::nullopt;
-  // The planes buffer is made for the first capture of each target.
+  // Bound with each target; a size I420 cannot hold says so here.
   if (!i420_.bound()) {
     if (auto bound = i420_.bind(gpu_->device(), target_.texture.get(), render_size_); !bound)
       return fail(Error("kan frame niet omzetten").with_cause(bound.error()));
@@ -141,7 +157,12 @@ Result<std::optional<StagedCopy>> OffscreenRenderer::record_capture(WGPUCommandE
 
 Result<std::optional<CapturedFrame>> OffscreenRenderer::finish_frame(std::optional<StagedCopy> copy,
                                                                      Instant submitted_at) {
-  if (copy) captures_.start_mapping(std::move(*copy), submitted_at);
+  // A frame without memory is skipped and told like the GPU's own allocation failures; the
+  // recording repeats its last frame meanwhile.
+  if (copy) {
+    if (auto mapping = captures_.start_mapping(std::move(*copy), submitted_at); !mapping)
+      gpu_->faults().record_error(mapping.error().to_string());
+  }
   gpu_->poll(false);
   return captures_.collect();
 }

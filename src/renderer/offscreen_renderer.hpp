@@ -69,6 +69,10 @@ public:
   std::size_t captures_in_flight() const { return captures_.in_flight(); }
 
 private:
+  // Makes what a recording's read-backs need for the current target (the I420 planes, the staging
+  // buffers) and runs the conversion once, so that the first frame after R is read back at once.
+  void prepare_capture();
+
   const GpuContext* gpu_ = nullptr;
   PixelSize render_size_ = kInitialRenderSize;
   BufferHandle uniform_buffer_;

@@ -4,11 +4,13 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 
 #include "common/console.hpp"
 #include "ui/ui_pass.hpp"
+#include "ui/visual_menu.hpp"
 
 namespace morvelle {
 
@@ -67,6 +69,17 @@ void Gui::attach(GLFWwindow* window, float pixels_per_point) {
 bool Gui::wants_keyboard() const {
   ImGui::SetCurrentContext(context_);
   return ImGui::GetIO().WantCaptureKeyboard;
+}
+
+bool Gui::close_menu() {
+  ImGui::SetCurrentContext(context_);
+  // The menu's state lives with the control bar, which stays from its first pass on.
+  ImGuiWindow* bar = ImGui::FindWindowByName(kControlBarLayer);
+  if (bar == nullptr) return false;
+  MenuStorage menu(bar->StateStorage);
+  if (!menu.open()) return false;
+  menu.set_open(false);
+  return true;
 }
 
 void Gui::window_metrics_to_points(float pixels_per_point) {

@@ -20,6 +20,7 @@ public:
 
   void attach(GLFWwindow* window, float pixels_per_point) override;
   bool wants_keyboard() const override;
+  bool close_menu() override;
   // Without an attached window the caller sets io.DisplaySize and the pointer state itself.
   GuiFrame run(const UiInputs& inputs, UiActions& actions, float pixels_per_point) override;
 

@@ -375,13 +375,13 @@ TEST_F(Acceptance, CloseButtonSavesTheRecordingAndEnds) {
 }
 
 // With no encoder anywhere, on the same desktop, the program opens no window, leaves the log
-// entry and exits with status 0.
+// entry and exits with status 1.
 TEST_F(Acceptance, NoEncoderLeavesLogEntryAndExits) {
   fs::create_directories(dir_ / "empty-path");
   test::EnvChanges env = desktop_env();
   env["PATH"] = (dir_ / "empty-path").string();
   test::ProgramDriver program(kProgram, env, dir_.path(), {});
-  EXPECT_EQ(program.wait_for_exit(kExitTimeout), 0) << program.transcript();
+  EXPECT_EQ(program.wait_for_exit(kExitTimeout), 1) << program.transcript();
   EXPECT_EQ(program.out(), "");
   const std::string log = test::read_file(dir_ / "config" / "Morvelle" / "startup-error.log");
   EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\nFFmpeg ontbreekt\. [^\n]+\n)")))

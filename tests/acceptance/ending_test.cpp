@@ -219,8 +219,8 @@ protected:
   static constexpr int kWideScreenWidth = 11520, kWideScreenHeight = 2160;
 };
 
-// Wider than lavapipe's largest texture (8192): resized so, and full screen across a screen as
-// wide as three monitors, the program goes on drawing within that limit, and Esc ends it.
+// Wider than the GPU interface's default largest texture (8192): resized so, and full screen across
+// a screen as wide as three monitors, the program goes on drawing, and Esc ends it.
 TEST_F(LargeWindow, KeepsRunningBeyondTheLargestTexture) {
   test::GuiPlaces places;
   ASSERT_NO_THROW(places = test::plan_gui_places());

@@ -50,6 +50,17 @@ TEST(KeyCommand, MatchesLogicalKeys) {
       {{true, false, "rr"}, std::nullopt},
       {{true, false, "\xc5\x99"}, std::nullopt}, // a two-byte character
       {{true, false, ""}, std::nullopt},
+      // Layouts without Latin letters: the key where a US layout has the letter.
+      {{true, false, "\xd0\xba", GLFW_KEY_R}, KeyCommand::Record},         // Russian к
+      {{true, false, "\xcf\x86", GLFW_KEY_F}, KeyCommand::Fullscreen},     // Greek φ
+      {{true, false, "\xd7\x9c", GLFW_KEY_K}, KeyCommand::NextResolution}, // Hebrew ל
+      {{true, false, "\xd8\xb1", GLFW_KEY_V}, KeyCommand::Portrait},       // Arabic ر
+      {{true, false, "\xd0\xb5", GLFW_KEY_T}, std::nullopt},               // Russian е
+      {{false, false, "\xd0\xba", GLFW_KEY_R}, std::nullopt},              // release
+      // A Latin layout's own letter wins: Dvorak's P sits where a US layout has R.
+      {{true, false, "p", GLFW_KEY_R}, std::nullopt},
+      {{true, false, "r", GLFW_KEY_O}, KeyCommand::Record},
+      {{true, false, "", GLFW_KEY_R}, std::nullopt}, // no text: not a character key
   };
   for (const auto& row : rows)
     EXPECT_EQ(key_command(row.key), row.command) << row.key.text;
@@ -168,6 +179,7 @@ class ScriptedGui final : public GuiLayer {
 public:
   void attach(GLFWwindow*, float) override {}
   bool wants_keyboard() const override { return false; }
+  bool close_menu() override { return std::exchange(menu_open, false); }
   GuiFrame run(const UiInputs& inputs, UiActions& actions, float) override {
     seen.push_back(inputs);
     actions = UiActions{};
@@ -179,6 +191,7 @@ public:
   }
   std::deque<UiActions> next;
   std::vector<UiInputs> seen;
+  bool menu_open = false;
 };
 
 // System-audio capture whose state the test sets; no sound.
@@ -449,17 +462,78 @@ TEST_F(AppTest, EscapeFinishesARunningRecording) {
   EXPECT_TRUE(app_->exit_requested());
 }
 
-TEST_F(AppTest, FramesReachTheRecorderOnlyAfterWarmUpAndAtTheRecordingSize) {
+// Keys and controls once the program is leaving (the finish of the running recording holds the
+// window up meanwhile) start nothing: a recording begun then would be cut off and abandoned. Esc
+// closes an open menu before it ends anything, and a layout without Latin letters records with R.
+TEST_F(AppTest, KeysAndControlsInEverySequence) {
+  // r: R key; к: the R key on a Russian layout; E: Esc; B: the record button; S: Sluiten;
+  // M: the menu opens; K: K key; 4: the menu picks Matrix № One.
+  const struct {
+    const char* name;
+    std::vector<std::string> steps;
+    std::size_t recorders;
+    bool recording; // at the end, before the finishes are let go
+    bool exit;      // the loop ends once every finish is done
+    bool process_ended;
+  } rows[] = {
+      {"Esc then R", {"r", "E", "r"}, 1, false, true, false},
+      {"Esc then the record button", {"r", "E", "B"}, 1, false, true, false},
+      {"Sluiten then R", {"r", "S", "r"}, 1, false, true, true},
+      {"Sluiten then Esc and R", {"r", "S", "E", "r", "B"}, 1, false, true, true},
+      {"Esc then K and the menu", {"r", "E", "K", "4"}, 1, false, true, false},
+      {"Esc with the menu open", {"M", "E"}, 0, false, false, false},
+      {"Esc with the menu open, then Esc", {"M", "E", "E"}, 0, false, true, false},
+      {"the menu open while recording: Esc keeps recording", {"r", "M", "E"}, 1, true, false, false},
+      {"R on a Russian layout", {"\xd0\xba"}, 1, true, false, false},
+      {"R on a Russian layout twice", {"\xd0\xba", "\xd0\xba"}, 1, false, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(build_app());
+    exited_ = false;
+    sessions_.starts.clear();
+    sessions_.finished = 0;
+    std::promise<void> release;
+    sessions_.hold = release.get_future().share();
+    testing::internal::CaptureStdout();
+    for (const std::string& step : row.steps) {
+      if (step == "r") press("r");
+      if (step == "\xd0\xba") app_->on_key(KeyPress{true, false, step, GLFW_KEY_R});
+      if (step == "E") press_escape();
+      if (step == "K") press("k");
+      if (step == "M") scripted_->menu_open = true;
+      if (step == "B") frame_with(UiActions{.toggle_record = true});
+      if (step == "S") frame_with(UiActions{.close = true});
+      if (step == "4") frame_with(UiActions{.select_visual = 4});
+      app_->about_to_wait();
+    }
+    EXPECT_EQ(sessions_.starts.size(), row.recorders);
+    EXPECT_EQ(app_->recording(), row.recording);
+    EXPECT_FALSE(scripted_->menu_open) << "Esc left the menu open";
+    release.set_value();
+    if (app_->recording()) press("r");
+    settle();
+    app_->about_to_wait();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sessions_.finished, static_cast<int>(row.recorders)) << "a recording was abandoned";
+    EXPECT_EQ(app_->exit_requested(), row.exit);
+    EXPECT_EQ(exited_, row.process_ended);
+    EXPECT_EQ(app_->resolution(), RenderResolution::FullHd);
+    EXPECT_EQ(app_->visual(), 1u);
+  }
+}
+
+// The first frame drawn after R is read back: nothing is made or waited for first, so a slow
+// renderer loses no second of the recording. Frames of another size never reach the recorder.
+TEST_F(AppTest, FramesReachTheRecorderFromTheFirstFrameAndAtTheRecordingSize) {
+  app_->redraw();
   press("r");
   app_->redraw();
-  now_ += 349ms;
-  app_->redraw();
-  now_ += 1ms;
   renderer_log_.frames.push_back(CapturedFrame{{}, 1080, 1920, kRecordingFormat, now_}); // another size: dropped
   renderer_log_.frames.push_back(CapturedFrame{{}, 1920, 1080, kRecordingFormat, now_});
   app_->redraw();
   app_->redraw();
-  const std::vector<bool> expected_capture{false, false, true, true};
+  const std::vector<bool> expected_capture{false, true, true, true};
   EXPECT_EQ(renderer_log_.capture_flags, expected_capture);
   const std::vector<PixelSize> expected_pushed{{1920, 1080}};
   EXPECT_EQ(sessions_.pushed, expected_pushed);
@@ -820,7 +894,6 @@ TEST_F(AppTest, AnEncoderThatStopsReadingIsEndedWhileTheWindowGoesOnDrawing) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   press("r");
-  now_ += kCaptureWarmup;
   for (std::uint8_t level : {10, 20, 30}) {
     renderer_log_.frames.push_back(test::grey_frame(1920, 1080, level, now_));
     app_->redraw();
@@ -878,7 +951,6 @@ TEST_F(AppTest, TheWindowSaysWhatTheRealRecorderLeft) {
     testing::internal::CaptureStderr();
     press("r");
     test::write_bytes(files.audio_path, 4096); // the sound the tap would have written
-    if (c.frames > 0) now_ += kCaptureWarmup;
     for (int i = 0; i < c.frames; ++i) {
       renderer_log_.frames.push_back(test::grey_frame(1920, 1080, static_cast<std::uint8_t>(i), now_));
       app_->redraw();
@@ -1319,6 +1391,40 @@ TEST_F(AppOnADesktop, KeepsTheDisplayOnWhileInView) {
   EXPECT_EQ(wake_.levels, (std::vector<WakeLevel>{WakeLevel::Display, WakeLevel::DisplayAndSystem, WakeLevel::System,
                                                   WakeLevel::DisplayAndSystem, WakeLevel::Display, WakeLevel::None}));
   EXPECT_TRUE(wake_.destroyed);
+}
+
+// A Russian keyboard: the key where a US layout has R types к, and it records all the same.
+class AppOnARussianLayout : public AppTest {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    // Before the window system starts, which reads the layout once.
+    const auto switched = test::run_child("setxkbmap", {"-layout", "ru"});
+    ASSERT_EQ(switched.exit_code, 0) << switched.err;
+    AppTest::SetUp();
+  }
+};
+
+TEST_F(AppOnARussianLayout, TheRKeyRecords) {
+  const std::string id = std::to_string(glfwGetX11Window(app_->window()));
+  const auto key = [&](const char* keysym) {
+    ASSERT_EQ(test::run_child("xdotool", {"key", "--window", id, keysym}).exit_code, 0) << keysym;
+  };
+  ASSERT_NO_FATAL_FAILURE(key("Cyrillic_ka")); // where R is
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        glfwPollEvents();
+        return app_->recording();
+      },
+      60s));
+  ASSERT_NO_FATAL_FAILURE(key("Cyrillic_a")); // where F is
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        glfwPollEvents();
+        return app_->fullscreen();
+      },
+      60s));
+  EXPECT_EQ(sessions_.starts.size(), 1u);
 }
 
 // Sluiten lets go before the process ends.

@@ -55,8 +55,8 @@ TEST(FindEncoder, Failures) {
   test::ScopedEnv path("PATH", (root / "empty").string());
   auto missing = find_encoder_from(root / "app" / "morvelle", root.path());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "FFmpeg ontbreekt. Installeer de volledige Morvelle build opnieuw of "
-                                         "plaats ffmpeg.exe in resources\\ffmpeg naast de app.");
+  EXPECT_EQ(missing.error().to_string(), "FFmpeg ontbreekt. Installeer ffmpeg met de pakketbeheerder of plaats "
+                                         "ffmpeg in resources/ffmpeg naast het programma.");
 
   auto no_exe = find_encoder_from(fail("No such file or directory (os error 2)"), root.path());
   ASSERT_FALSE(no_exe);

@@ -103,6 +103,10 @@ bool shows_green(const RgbaImage& image, const TracedItem& area) {
 // its window-input adapter, the renderer with the ImGui painter, screenshots through the X server.
 class GuiWindow : public ::testing::Test {
 protected:
+  GuiWindow() = default;
+  // On a screen of `width` x `height` pixels.
+  GuiWindow(int width, int height) : x_server_(width, height) {}
+
   // A window of `width` x `height` points on a display whose scale factor is `scale`, which the
   // window system reads from the X server's resources as desktops set it.
   void open(int width, int height, float scale) {
@@ -331,6 +335,38 @@ TEST_P(SmallGuiWindow, EveryBarButtonIsShownAndClickable) {
 
 INSTANTIATE_TEST_SUITE_P(DisplayScales, SmallGuiWindow, ::testing::Values(1.0f, 1.25f, 1.5f),
                          [](const auto& info) { return "Scale" + std::to_string(int(info.param * 100)); });
+
+// Windows as wide as a desktop across monitors, around the WebGPU default texture limit (8192): the
+// bar is drawn where the GUI laid it out, and a click on the drawn centre of "Sluiten" closes.
+class WideGuiWindow : public GuiWindow, public ::testing::WithParamInterface<int> {
+protected:
+  static constexpr int kScreenWidth = 9100, kScreenHeight = 400;
+  static constexpr int kHeight = 300;
+  WideGuiWindow() : GuiWindow(kScreenWidth, kScreenHeight) {}
+};
+
+TEST_P(WideGuiWindow, TheDrawnCloseButtonCloses) {
+  const int width = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open(width, kHeight, 1.0f));
+  glfwShowWindow(window_);
+  std::optional<RgbaImage> shot;
+  for (int i = 0; i < 20 && !shot; ++i) {
+    ASSERT_TRUE(frame(false));
+    if (i >= 3) shot = screenshot();
+  }
+  ASSERT_TRUE(shot);
+  const TracedItem close = item(TracedKind::Button, "Sluiten");
+  const TracedItem record = item(TracedKind::Button, "● Opnemen");
+  // Drawn where it was laid out: a click there is a click on it.
+  EXPECT_TRUE(shows(*shot, close, {255, 180, 180}, 1.0f, 60)) << "\"Sluiten\" is not drawn in its place";
+  EXPECT_TRUE(shows(*shot, record, {170, 230, 255}, 1.0f, 60)) << "\"Opnemen\" is not drawn in its place";
+  const UiActions actions = click(close, [](const UiActions& a) { return a.close; });
+  EXPECT_TRUE(actions.close);
+  EXPECT_FALSE(actions.cycle_resolution);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WideGuiWindow, ::testing::Values(1280, 8192, 8193, 9000),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
 
 } // namespace
 } // namespace morvelle

@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kProgram = fs::path(MORVELLE_BINARY_DIR) / "morvelle";
-const char* kMissing = "FFmpeg ontbreekt. Installeer de volledige Morvelle build opnieuw of plaats ffmpeg.exe in "
-                       "resources\\ffmpeg naast de app.";
+const char* kMissing = "FFmpeg ontbreekt. Installeer ffmpeg met de pakketbeheerder of plaats ffmpeg in "
+                       "resources/ffmpeg naast het programma.";
 
 // Without an encoder anywhere the program opens no window, writes the log entry, echoes it on
-// standard error with one more line feed, and exits with status 0.
+// standard error with one more line feed, and exits with status 1.
 TEST(Program, NoEncoderReportsAndExitsCleanly) {
   test::TempDir dir;
   fs::create_directories(dir / "empty");
@@ -32,7 +32,7 @@ TEST(Program, NoEncoderReportsAndExitsCleanly) {
                                        {"XDG_STATE_HOME", (dir / "state").string()},
                                        {"HOME", dir.path().string()}},
                                       60s, dir.path());
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   const std::string log = test::read_file(dir / "config" / "Morvelle" / "startup-error.log");
   EXPECT_TRUE(std::regex_match(
@@ -59,7 +59,7 @@ TEST(Program, AnUnwritableSessionLogStopsNothing) {
                                        {"XDG_STATE_HOME", (dir / "state").string()},
                                        {"HOME", dir.path().string()}},
                                       60s, dir.path());
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.err.starts_with("Sessielog uitgeschakeld - kan map " + (dir / "state" / "morvelle").string() +
                                      " niet maken: "))
       << result.err;
@@ -81,7 +81,7 @@ TEST(Program, ErrorBoxTextNamesTheLog) {
                                        {"XDG_STATE_HOME", (dir / "state").string()},
                                        {"HOME", dir.path().string()}},
                                       60s, dir.path());
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 1);
   const std::string args = test::read_file(dir / "box");
   const std::string log_path = (dir / "config" / "Morvelle" / "startup-error.log").string();
   EXPECT_NE(args.find(std::string("--text=Morvelle kon niet starten.\n\n") + kMissing + "\n\nLog: " + log_path),
@@ -103,7 +103,7 @@ TEST(Program, NoLogFolderMeansNoLogPart) {
                                        {"XDG_STATE_HOME", std::nullopt},
                                        {"HOME", std::nullopt}},
                                       60s, dir.path());
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 1);
   const std::string args = test::read_file(dir / "box");
   EXPECT_NE(args.find(std::string("--text=Morvelle kon niet starten.\n\n") + kMissing + std::string(1, '\0')),
             std::string::npos)
@@ -112,6 +112,57 @@ TEST(Program, NoLogFolderMeansNoLogPart) {
 }
 
 // Runs xdotool/xprop against the private server and returns standard output.
+std::string x_tool(const std::string& program, const std::vector<std::string>& args);
+
+// The exit status tells a launcher or a script whether the program ran: 1 when the start failed
+// and was reported, 0 after a normal end.
+TEST(Program, ExitStatusSaysWhetherTheStartFailed) {
+  const struct {
+    const char* name;
+    bool encoder;
+    bool display;
+    int exit_code;
+    const char* told; // on standard error
+  } rows[] = {
+      {"no encoder", false, true, 1, kMissing},
+      {"no display", true, false, 1, "DISPLAY"},
+      {"Esc", true, true, 0, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<test::XServer> x;
+    if (row.display) {
+      x.emplace(1280, 800);
+      ASSERT_TRUE(x->ok());
+    }
+    test::TempDir dir;
+    fs::create_directories(dir / "bin");
+    // The encoder is only looked for at start-up; no recording is made.
+    if (row.encoder) test::write_file(dir / "bin" / "ffmpeg", "#!/bin/sh\nexit 0\n", true);
+    test::EnvChanges env{{"PATH", (dir / "bin").string()},
+                         {"HOME", dir.path().string()},
+                         {"XDG_CONFIG_HOME", (dir / "config").string()},
+                         {"XDG_STATE_HOME", (dir / "state").string()},
+                         {"WAYLAND_DISPLAY", std::nullopt},
+                         {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}};
+    if (!row.display) env["DISPLAY"] = std::nullopt;
+    test::BackgroundChild program(kProgram, {}, env, dir.path());
+    if (row.exit_code == 0) {
+      std::string id;
+      ASSERT_TRUE(test::eventually(
+          [&] {
+            id = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
+            return !id.empty();
+          },
+          60s))
+          << program.out() << program.err();
+      x_tool("xdotool", {"key", "--window", id.substr(0, id.find('\n')), "Escape"});
+    }
+    EXPECT_EQ(program.wait_for(120s), row.exit_code) << program.err();
+    EXPECT_NE(program.err().find(row.told), std::string::npos) << program.err();
+  }
+}
+
 std::string x_tool(const std::string& program, const std::vector<std::string>& args) {
   return test::run_child(program, args, {}, 30s).out;
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "renderer/blit_stage.hpp"
 #include "renderer/gpu_context.hpp"
@@ -184,7 +188,7 @@ TEST_F(OffscreenGpu, AThirdCopyWhileTwoAreInFlightIsSkipped) {
     const WGPUCommandBuffer buffer = commands.get();
     wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
     if (!copy) return false;
-    queue.start_mapping(std::move(*copy), MonoClock::now());
+    EXPECT_TRUE(queue.start_mapping(std::move(*copy), MonoClock::now()));
     return true;
   };
   EXPECT_TRUE(submit_copy(1));
@@ -220,7 +224,7 @@ TEST_F(OffscreenGpu, AFailedMappingFreesItsPlace) {
     wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
     if (!copy) return nullptr;
     const WGPUBuffer staging = copy->buffer.get();
-    queue.start_mapping(std::move(*copy), MonoClock::now());
+    EXPECT_TRUE(queue.start_mapping(std::move(*copy), MonoClock::now()));
     return staging;
   };
   const WGPUBuffer first = submit_copy(1);
@@ -245,6 +249,67 @@ TEST_F(OffscreenGpu, AFailedMappingFreesItsPlace) {
     if (*frame) ids.push_back(test::frame_id(**frame));
   }
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4}));
+}
+
+// Caps the process's address space a little above what it uses now, for as long as it lives.
+class AddressSpaceCap {
+public:
+  explicit AddressSpaceCap(std::size_t headroom) {
+    ok_ = getrlimit(RLIMIT_AS, &saved_) == 0;
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    ok_ = ok_ && static_cast<bool>(statm >> pages);
+    rlimit capped = saved_;
+    capped.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    ok_ = ok_ && setrlimit(RLIMIT_AS, &capped) == 0;
+  }
+  ~AddressSpaceCap() {
+    if (ok_) setrlimit(RLIMIT_AS, &saved_);
+  }
+  AddressSpaceCap(const AddressSpaceCap&) = delete;
+  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+  bool ok() const { return ok_; }
+
+private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// A read-back whose frame memory cannot be had is dropped before its buffer is mapped, with an
+// error for the caller to tell; the next one is read back as usual.
+TEST_F(OffscreenGpu, AReadBackWithoutMemoryIsDroppedBeforeItsMapping) {
+  // 80 MiB a frame: more than the C library keeps at hand in memory it already has.
+  constexpr PixelSize kWide{8192, 2560};
+  OffscreenRenderer renderer = make_renderer(kWide);
+  CaptureQueue queue;
+  const auto submit_copy = [&] {
+    const CommandEncoderHandle encoder(wgpuDeviceCreateCommandEncoder(gpu_->device(), nullptr));
+    auto copy = queue.record_rgba_copy(gpu_->device(), encoder.get(), renderer.offscreen_texture(), kWide);
+    const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    const WGPUCommandBuffer buffer = commands.get();
+    wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
+    return copy;
+  };
+  auto first = submit_copy();
+  ASSERT_TRUE(first);
+  Status mapping;
+  {
+    AddressSpaceCap cap(std::size_t{8} << 20);
+    ASSERT_TRUE(cap.ok());
+    mapping = queue.start_mapping(std::move(*first), MonoClock::now());
+  }
+  ASSERT_FALSE(mapping);
+  EXPECT_EQ(mapping.error().to_string(), "te weinig geheugen voor een opnameframe van 83886080 bytes");
+  EXPECT_EQ(queue.in_flight(), 0u);
+
+  auto second = submit_copy();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(queue.start_mapping(std::move(*second), MonoClock::now()));
+  gpu_->poll(true);
+  auto frame = queue.collect();
+  ASSERT_TRUE(frame) << frame.error().to_string();
+  ASSERT_TRUE(*frame);
+  EXPECT_EQ((*frame)->pixels.size(), frame_bytes(FrameFormat::Rgba8Srgb, kWide));
 }
 
 // The logo is uploaded with the right row layout and reaches group 1 of the fractal pipeline.
@@ -328,7 +393,7 @@ fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); })";
   const CommandBufferHandle commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
   const WGPUCommandBuffer buffer = commands.get();
   wgpuQueueSubmit(gpu_->queue(), 1, &buffer);
-  queue.start_mapping(std::move(*copy), MonoClock::now());
+  EXPECT_TRUE(queue.start_mapping(std::move(*copy), MonoClock::now()));
   gpu_->poll(true);
   auto frame = queue.collect();
   ASSERT_TRUE(frame && *frame);

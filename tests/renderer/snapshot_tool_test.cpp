@@ -87,16 +87,16 @@ TEST(SnapshotTool, BadOptionsGiveUsageAndFailure) {
   }
 }
 
-// A size the device cannot draw is a GPU validation error: the tool says so and fails, and writes
-// no picture (before, it wrote a black one and reported success).
+// A size the device cannot draw (wider than any GPU's largest texture) is a GPU validation error: the tool says so and
+// fails, and writes no picture (before, it wrote a black one and reported success).
 TEST(SnapshotTool, AGpuErrorFailsWithItsMessageAndWritesNoPicture) {
   test::TempDir dir;
   const auto out = dir / "too-wide.png";
-  const auto run = test::run_child(kTool, {"--out", out.string(), "--size", "9000x10", "--visual", "4"});
+  const auto run = test::run_child(kTool, {"--out", out.string(), "--size", "65536x10", "--visual", "4"});
   EXPECT_NE(run.exit_code, 0);
   EXPECT_NE(run.err.find("GPU-fout tijdens het tekenen, " + out.string() + " niet geschreven: "), std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("9000"), std::string::npos) << "the GPU's own reason: " << run.err;
+  EXPECT_NE(run.err.find("65536"), std::string::npos) << "the GPU's own reason: " << run.err;
   EXPECT_EQ(run.err.find("gebruik:"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(run.out, "");

@@ -76,6 +76,17 @@ TEST_F(OpenMenu, FirstOpeningShowsOnlyTheYearsWithNothingChosen) {
   EXPECT_GE(column1->max.x - column1->min.x, 120.0f + 12.0f) << "minimum content width plus margins";
 }
 
+// Esc closes the open menu first: the GUI says a menu was open only once.
+TEST_F(OpenMenu, ClosingItAsEscDoes) {
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(gui.gui().close_menu());
+  gui.settle(in);
+  EXPECT_FALSE(open());
+  EXPECT_FALSE(gui.gui().close_menu()) << "nothing was open any more";
+  click(TracedKind::Button, kVisualButton);
+  EXPECT_TRUE(open()) << "the button opens it again";
+}
+
 TEST_F(OpenMenu, ChoosingYearsGroupsAndCards) {
   click(TracedKind::Button, "2026  ▶");
   ASSERT_TRUE(has(kMenuColumn2Layer));
