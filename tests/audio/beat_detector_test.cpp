@@ -163,16 +163,18 @@ TEST(BeatDetector, FlashesKeepToTheBeatAndTheBar) {
     SCOPED_TRACE(c.name);
     const auto beats = beats_in(c.sound);
     SCOPED_TRACE("beats at " + listed(beats));
-    std::vector<std::size_t> on;
+    std::vector<std::size_t> on; // the grid's entry of each flash, none for a flash off the beat
+    bool all_on = true;
     for (const double beat : beats) {
       if (beat < c.checked_from) continue;
       const auto at = std::find_if(c.grid.begin(), c.grid.end(),
                                    [&](double time) { return beat >= time && beat - time <= kLatency; });
-      ASSERT_NE(at, c.grid.end()) << "a flash at " << beat << " s off the beat";
+      EXPECT_NE(at, c.grid.end()) << "a flash at " << beat << " s off the beat";
+      all_on = all_on && at != c.grid.end();
       on.push_back(static_cast<std::size_t>(at - c.grid.begin()));
     }
     EXPECT_GE(on.size(), c.least);
-    for (std::size_t i = 1; c.step != 0 && i < on.size(); ++i)
+    for (std::size_t i = 1; all_on && c.step != 0 && i < on.size(); ++i)
       EXPECT_EQ(on[i] - on[i - 1], c.step) << "after the flash at " << c.grid[on[i - 1]] << " s";
   }
 }
