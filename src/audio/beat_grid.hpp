@@ -24,8 +24,8 @@ inline constexpr float kGridMinimumRegularity = 0.15f;
 inline constexpr float kGridPhaseMemory = 0.8f;
 // A beat counts as on the phase when it lies this many steps from it.
 inline constexpr std::size_t kGridPhaseSlackSteps = 1;
-// While the period stays within this share of the last, a new phase must weigh this many times
-// the old one to replace it: music with strong onsets between its beats keeps its grid.
+// While the period stays within this share of the last, another phase contradicts the grid's when
+// it weighs this many times as much: music with strong onsets between its beats keeps its grid.
 inline constexpr float kGridSamePeriodShare = 0.05f;
 inline constexpr float kGridPhaseLoyalty = 1.5f;
 // In the phase, kicks and snares count each against their own best phase, but a band whose best
@@ -41,8 +41,8 @@ inline constexpr std::size_t kGridMinimumOnsets = 4;
 inline constexpr std::size_t kGridOnsetRecencySteps = 200;
 // An onset this many steps before a beat of the grid, up to kGridLateSteps after it, is that beat.
 inline constexpr std::int64_t kGridEarlySteps = 6;
-// A beat of the grid without an onset is given this many steps after its time, when an onset came
-// within this many periods before.
+// A beat of the grid without an onset is given this many steps after its time, when an onset on
+// the grid came within this many periods before.
 inline constexpr float kGridGivenWithinPeriods = 1.5f;
 inline constexpr std::int64_t kGridLateSteps = 2;
 // Beats whose onset is missing, in a row, while onsets come off the grid, after which the grid is
@@ -53,8 +53,9 @@ inline constexpr int kGridOffOnsetsToDrop = 2;
 // 10 ms steps apart (the flash spacing and a step of slack for when a buffer arrives).
 inline constexpr float kGridFlashSpacingSteps = 76.0f;
 inline constexpr std::int64_t kGridBeatsPerBar = 4;
-// The accent of each place in the bar: the kick strength of its beats (kicks mark beats 1 and 3), each earlier bar
-// counting this much less. Flashes move to another place only when it is this many times as accented.
+// The accent of each place in the bar: the kick strength of its beats (kicks mark beats 1 and 3),
+// each earlier bar counting this much less. Flashes move to another place only when it is this
+// many times as accented.
 inline constexpr float kGridAccentMemory = 0.9f;
 inline constexpr float kGridBarLoyalty = 1.5f;
 // A kick rise (dB) below this is no accent: what a click or a snare leaks into the low band.
@@ -65,14 +66,13 @@ inline constexpr float kGridLoneOnsetRise = 8.0f;
 
 // Follows the beat of the music from the onset strength, one value per 10 ms step: the period at
 // which onsets repeat and where the beats fall. While it has a steady beat, an onset counts only
-// near a beat, and a beat whose onset is missing is given all the same; otherwise every onset
-// counts. Holds no heap memory.
+// near a beat, and a beat whose onset is missing is given all the same; otherwise every clear
+// onset counts. Holds no heap memory.
 class BeatGrid {
 public:
   // One step: its onset strength, the parts of it that are kick (low band) and snare (the middle
-  // bands), and whether an onset
-  // starts in it; whether a beat flashes. Only a steady share of the beats flashes, at the same
-  // place in the bar, as far apart as the flash spacing asks.
+  // bands), and whether an onset starts in it; whether a beat flashes. Only a steady share of the beats flashes, at the
+  // same place in the bar, as far apart as the flash spacing asks.
   bool step(float strength, float kick, float snare, bool onset);
 
   // Steps of 10 ms from beat to beat, 0 while there is no steady beat.
