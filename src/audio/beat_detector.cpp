@@ -20,6 +20,11 @@ constexpr double kHighestEdgeShare = 0.45;
 constexpr std::array<float, BeatDetector::kBands> kBandWeights = {1.0f, 0.5f, 0.5f, 0.5f};
 constexpr float kDecibelsPerDecade = 10.0f;
 
+// Where kick drums sit, and where snares do (their body and the lower part of their crack; above
+// it, hi-hats).
+constexpr std::size_t kKickBand = 0;
+constexpr std::array<std::size_t, 2> kSnareBands = {1, 2};
+
 enum class Pass { Low, High };
 
 // A second-order Butterworth section (the usual audio cookbook formulas).
@@ -80,13 +85,16 @@ bool BeatDetector::end_step() {
   step_fill_ = 0;
 
   reference_ = std::max(total, reference_ * reference_decay_);
-  float rise = 0.0f;
+  std::array<float, kBands> rises{};
   for (std::size_t b = 0; b < kBands; ++b) {
     const float floor = std::max(kOnsetSilenceEnergy, reference_ * kOnsetRelativeFloor);
     const float db = kDecibelsPerDecade * std::log10(energy[b] + floor);
-    if (steps_ > 0) rise += kBandWeights[b] * std::max(0.0f, db - previous_db_[b]);
+    if (steps_ > 0) rises[b] = kBandWeights[b] * std::max(0.0f, db - previous_db_[b]);
     previous_db_[b] = db;
   }
+  float rise = 0.0f;
+  for (const float r : rises)
+    rise += r;
   ++steps_;
 
   threshold_ = adaptive_threshold();
@@ -98,7 +106,7 @@ bool BeatDetector::end_step() {
   const bool above = rise > threshold_;
   const bool onset = above && !above_ && steps_ > kOnsetWarmUpSteps;
   above_ = above;
-  return grid_.step(rise, onset);
+  return grid_.step(rise, rises[kKickBand], rises[kSnareBands[0]] + rises[kSnareBands[1]], onset);
 }
 
 float BeatDetector::adaptive_threshold() {

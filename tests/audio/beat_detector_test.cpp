@@ -47,20 +47,33 @@ std::string listed(const std::vector<double>& times) {
   return text;
 }
 
-// Every beat lands on a kick, right after its onset; and as the spacing allows, the next beat is
-// the first kick more than 0.75 s after the previous one, so none is skipped.
+// Once the grid has settled, flashes land on every 1st, 2nd or 4th kick, the smallest step
+// that keeps them more than 0.75 s apart.
+constexpr double kSettledAfter = 3.5;
+
+std::size_t flash_step(const std::vector<double>& onsets) {
+  const double period = (onsets.back() - onsets.front()) / static_cast<double>(onsets.size() - 1);
+  std::size_t step = 1;
+  while (step < 4 && static_cast<double>(step) * period <= kBeatRefractorySeconds)
+    step *= 2;
+  return step;
+}
+
+// Every beat lands on a kick, right after its onset; from the first second to the end, and a
+// steady number of kicks apart once settled.
 void expect_on_the_kicks(const std::vector<double>& beats, const std::vector<double>& onsets) {
   ASSERT_FALSE(beats.empty());
   SCOPED_TRACE("beats at " + listed(beats));
-  std::size_t next = 0; // the first kick the next beat may land on
+  std::vector<std::ptrdiff_t> on;
   for (const double beat : beats) {
-    const auto kick = std::find_if(onsets.begin() + static_cast<std::ptrdiff_t>(next), onsets.end(),
+    const auto kick = std::find_if(onsets.begin(), onsets.end(),
                                    [&](double onset) { return beat >= onset && beat - onset <= kLatency; });
     ASSERT_NE(kick, onsets.end()) << "a beat at " << beat << " s on no kick";
-    if (beat != beats.front()) EXPECT_EQ(kick - onsets.begin(), static_cast<std::ptrdiff_t>(next)) << beat;
-    const double spacing_ends = *kick + kBeatRefractorySeconds;
-    next = static_cast<std::size_t>(std::upper_bound(onsets.begin(), onsets.end(), spacing_ends) - onsets.begin());
+    on.push_back(kick - onsets.begin());
   }
+  const auto step = static_cast<std::ptrdiff_t>(flash_step(onsets));
+  for (std::size_t i = 1; i < beats.size(); ++i)
+    if (beats[i - 1] >= kSettledAfter) EXPECT_EQ(on[i] - on[i - 1], step) << "after the beat at " << beats[i - 1];
   EXPECT_LT(beats.front(), 1.5);                // found from the first second on
   EXPECT_GT(beats.back(), onsets.back() - 1.5); // and to the end
 }
@@ -100,6 +113,70 @@ TEST(BeatDetector, OffBeatAccentsDoNotMoveTheBeat) {
     if (kick >= kAccentsFrom && kick < kAccentsTo)
       test::add_chord(sound, kick + half_beat, kBassSeconds, {kBassHertz}, kBassAmplitude);
   expect_on_the_kicks(beats_in(sound), onsets);
+}
+
+// Flashes follow the beat a listener hears: on the kicks of a rock bar rather than its snares or
+// off-beat hi-hats, every 1st, 2nd or 4th beat as the spacing allows and always at the same place
+// in the bar, onto a new tempo within two of its beats, and never for noise.
+TEST(BeatDetector, FlashesKeepToTheBeatAndTheBar) {
+  struct Case {
+    std::string name;
+    test::Sound sound;
+    std::vector<double> grid; // every flash lands right after one of these...
+    double checked_from;      // ...from this time on
+    std::size_t step;         // flashes this many entries of the grid apart (0: not checked)
+    std::size_t least;        // flashes from checked_from on, at the least
+  };
+  const auto rock = [](double bpm) {
+    std::vector<double> beats, kicks;
+    test::Sound sound = test::rock_pattern(bpm, 16.0, beats, kicks);
+    // The beats 1 and 3 of 4/4 are 1.2 s and 0.94 s apart: every one of them flashes.
+    return Case{"rock bar at " + std::to_string(bpm) + " BPM", sound, kicks, 4.0, 1, 9};
+  };
+  const auto clicks = [] {
+    std::vector<double> times;
+    test::Sound sound = test::silence(16.0);
+    test::add_clicks(sound, 174.0, 0.5033, 16.0, times);
+    // Beats 0.34 s apart: every 4th one, the bar's first or third beat, never wandering.
+    return Case{"clicks at 174 BPM", sound, times, 3.0, 4, 8};
+  };
+  const auto tempo_change = [] {
+    constexpr double kChange = 8.0, kSeconds = 18.0, kSlowPeriod = 60.0 / 90.0;
+    test::Sound sound = test::silence(kSeconds);
+    test::add_chord(sound, 0.0, kSeconds, {220.0, 277.2, 329.6}, 0.05);
+    std::vector<double> slow;
+    for (double at = 0.5033; at < kChange; at += 0.5)
+      test::add_kick(sound, at, 0.7);
+    for (double at = kChange; at < kSeconds; at += kSlowPeriod) {
+      test::add_kick(sound, at, 0.7);
+      slow.push_back(at);
+    }
+    return Case{"120 then 90 BPM", sound, slow, kChange + 2.0 * kSlowPeriod, 0, 4};
+  };
+  const auto noise = [] {
+    test::Sound sound = test::silence(10.0);
+    test::add_noise(sound, 0.3);
+    return Case{"white noise", sound, {}, 0.0, 0, 0};
+  };
+  const Case cases[] = {rock(100.0), rock(128.0), clicks(), tempo_change(), noise()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto beats = beats_in(c.sound);
+    SCOPED_TRACE("beats at " + listed(beats));
+    std::vector<std::size_t> on; // the grid's entry of each flash, none for a flash off the beat
+    bool all_on = true;
+    for (const double beat : beats) {
+      if (beat < c.checked_from) continue;
+      const auto at = std::find_if(c.grid.begin(), c.grid.end(),
+                                   [&](double time) { return beat >= time && beat - time <= kLatency; });
+      EXPECT_NE(at, c.grid.end()) << "a flash at " << beat << " s off the beat";
+      all_on = all_on && at != c.grid.end();
+      on.push_back(static_cast<std::size_t>(at - c.grid.begin()));
+    }
+    EXPECT_GE(on.size(), c.least);
+    for (std::size_t i = 1; all_on && c.step != 0 && i < on.size(); ++i)
+      EXPECT_EQ(on[i] - on[i - 1], c.step) << "after the flash at " << c.grid[on[i - 1]] << " s";
+  }
 }
 
 TEST(BeatDetector, SoundWithoutOnsetsGivesNoBeats) {

@@ -64,6 +64,32 @@ inline void add_hat(Sound& s, double at, double amplitude) {
   });
 }
 
+// A snare drum: a tone at 190 Hz under a longer burst of noise.
+inline void add_snare(Sound& s, double at, double amplitude) {
+  std::uint32_t state = 777;
+  add(s, at, 0.2, [&](double t) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
+    return amplitude *
+           (0.5 * std::exp(-t / 0.04) * std::sin(2.0 * std::numbers::pi * 190.0 * t) + std::exp(-t / 0.05) * noise);
+  });
+}
+
+// A metronome's click: a few milliseconds of a 1.5 kHz tone.
+inline void add_click(Sound& s, double at, double amplitude) {
+  add(s, at, 0.03,
+      [&](double t) { return amplitude * std::exp(-t / 0.005) * std::sin(2.0 * std::numbers::pi * 1500.0 * t); });
+}
+
+// Steady white noise over the whole sound.
+inline void add_noise(Sound& s, double amplitude) {
+  std::uint32_t state = 4242;
+  add(s, 0.0, s.seconds(), [&](double) {
+    state = state * 1664525u + 1013904223u;
+    return amplitude * (static_cast<double>(state >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0);
+  });
+}
+
 // A dance-like bar loop at `bpm`: a kick on every beat, a hi-hat between, a chord held under it
 // all. The kicks' onsets go to `onsets`.
 inline Sound kick_pattern(double bpm, double seconds, double volume, std::vector<double>& onsets,
@@ -78,6 +104,34 @@ inline Sound kick_pattern(double bpm, double seconds, double volume, std::vector
     onsets.push_back(at);
   }
   return s;
+}
+
+// A rock-like bar in 4/4 at `bpm`: kicks on beats 1 and 3, snares on 2 and 4, a hi-hat on every
+// off-beat, a chord held under it all. Every beat goes to `beats`, the kicks to `kicks`.
+inline Sound rock_pattern(double bpm, double seconds, std::vector<double>& beats, std::vector<double>& kicks) {
+  Sound s = silence(seconds);
+  add_chord(s, 0.0, seconds, {196.0, 246.9, 293.7}, 0.05);
+  const double period = 60.0 / bpm;
+  int beat = 0;
+  for (double at = 0.5033; at < seconds; at += period, ++beat) {
+    if (beat % 2 == 0) {
+      add_kick(s, at, 0.7);
+      kicks.push_back(at);
+    } else {
+      add_snare(s, at, 0.35);
+    }
+    add_hat(s, at + period / 2.0, 0.3);
+    beats.push_back(at);
+  }
+  return s;
+}
+
+// Clicks at `bpm` from `from` to `to` seconds into `s`; their times go to `clicks`.
+inline void add_clicks(Sound& s, double bpm, double from, double to, std::vector<double>& clicks) {
+  for (double at = from; at < to; at += 60.0 / bpm) {
+    add_click(s, at, 0.5);
+    clicks.push_back(at);
+  }
 }
 
 } // namespace morvelle::test
