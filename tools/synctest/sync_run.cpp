@@ -73,7 +73,7 @@ Result<RunLog> run_session(const RunOptions& options) {
       if (auto tap = (*capture)->start_tap(recorder->audio_path()); !tap) return fail(tap.error());
       recording_since = MonoClock::now();
     }
-    const bool read_back = recorder && sampled - recording_since >= kCaptureWarmup;
+    const bool read_back = recorder != nullptr;
 
     const Uniforms uniforms = pack_uniforms(options.size, sampled - opened, audio, trip);
     auto rendered = renderer->render(uniforms, kFlashVisual,
