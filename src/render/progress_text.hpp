@@ -9,9 +9,11 @@ namespace morvelle {
 // How far a render is, in whole percent (0 to 100).
 std::uint32_t progress_percent(std::uint64_t done, std::uint64_t total);
 
-// Whole minutes still to go at the rate so far, rounded up; none before the first frame and after
-// the last.
+// Whole minutes still to go at the rate so far, rounded up, 0 under a minute; none before the first
+// frame and after the last.
 std::optional<std::uint64_t> minutes_left(std::uint64_t done, std::uint64_t total, double seconds_so_far);
+// "nog ~3 min", "nog <1 min": what minutes_left says, as the progress shows it.
+std::optional<std::string> time_left_text(std::uint64_t done, std::uint64_t total, double seconds_so_far);
 
 // "[#######.............]  35 %  12.4 fps  nog ~3 min": the bar a terminal shows in place.
 std::string progress_bar(std::uint64_t done, std::uint64_t total, double seconds_so_far);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -34,10 +35,21 @@ std::string log_reason(const std::string& log);
 // Whether the messages tell of a full disk.
 bool log_says_disk_full(const std::string& log);
 
+// The length the decoder's messages give for the input ("Duration: 00:01:02.50"); none when they
+// give none or "N/A".
+std::optional<double> duration_in_log(const std::string& log);
+// Asks the decoder for the length of `song` without decoding it, its messages into `log_path`.
+// None when it does not tell; the decode then finds out what the song holds.
+std::optional<double> probe_song_seconds(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
+                                         const std::filesystem::path& log_path);
+
+// Whether the messages say the song's channels cannot be mixed down to the render's.
+bool log_says_no_downmix(const std::string& log);
+
 // Decodes `song` with the encoder program into `raw_path`, its messages into `log_path`. Fails
 // with a Dutch line naming the song when it cannot be read, has no sound or no length; the raw
-// file is then removed. `cancelled`, when given, is asked while the decoder runs: true ends it and
-// fails with kDecodeCancelledText.
+// file is then removed. `cancelled`, when given, is asked a few times a second while the decoder
+// runs: true ends it and fails with kDecodeCancelledText.
 Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
                                 const std::filesystem::path& raw_path, const std::filesystem::path& log_path,
                                 const std::function<bool()>& cancelled = {});
