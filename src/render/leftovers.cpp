@@ -64,7 +64,7 @@ void remove_render_leftovers(const std::filesystem::path& output_folder, const s
 Result<platform::FileClaim> claim_render_lock(const std::filesystem::path& lock) {
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     auto claim = platform::FileClaim::take(lock);
-    if (!claim) return fail(Error("kan " + path_utf8(lock) + " niet maken").with_cause(claim.error()));
+    if (!claim) return fail(Error("kan niet schrijven in " + path_utf8(lock.parent_path())).with_cause(claim.error()));
     if (*claim) return std::move(**claim);
     // Held by another render of the same output, or removed by a scan in between: look once more.
     std::error_code error;

@@ -21,7 +21,8 @@ void remove_render_leftovers(const std::filesystem::path& output_folder, const s
 
 inline constexpr const char* kMessageFolderPrefix = "morvelle-render-";
 
-// Takes the claim on `lock`, the first step of a render; fails when another render holds it.
+// Takes the claim on `lock`, the first step of a render; fails when another render holds it or
+// the folder takes no files.
 Result<platform::FileClaim> claim_render_lock(const std::filesystem::path& lock);
 
 } // namespace morvelle

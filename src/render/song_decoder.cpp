@@ -19,10 +19,8 @@ namespace {
 
 constexpr std::string_view kNoStreamText = "matches no streams";
 constexpr std::string_view kDiskFullText = "No space left on device";
-constexpr std::string_view kAudioTag = "Audio: ";
 // How often a running decode asks whether the render was cancelled.
 constexpr auto kCancelPollInterval = std::chrono::milliseconds(100);
-constexpr std::string_view kInputStreamTag = "Stream #0:";
 constexpr const char* kEmptySongText = " is leeg: geen geluid om te renderen";
 constexpr std::string_view kDurationTag = "Duration: ";
 // What the resampler says when a layout has no rule for the way down to stereo.
@@ -80,21 +78,6 @@ std::vector<std::string> decode_arguments(const std::filesystem::path& song, con
 }
 
 bool log_says_no_sound(const std::string& log) { return log.find(kNoStreamText) != std::string::npos; }
-
-std::string sound_codec_in_log(const std::string& log) {
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    // The output's streams are numbered from 0 too, but come after the input's.
-    if (line.find("Output #") != std::string::npos) break;
-    const auto stream = line.find(kInputStreamTag);
-    const auto audio = line.find(kAudioTag);
-    if (stream == std::string::npos || audio == std::string::npos) continue;
-    const auto start = audio + kAudioTag.size();
-    const auto end = line.find_first_of(" ,(", start);
-    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  }
-  return {};
-}
 
 std::optional<double> duration_in_log(const std::string& log) {
   const auto at = log.find(kDurationTag);
@@ -192,7 +175,7 @@ Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::
     remove_quietly(raw_path);
     return fail(unreadable(song).with_cause(error.message()));
   }
-  DecodedSong decoded{raw_path, bytes / (sizeof(float) * kRenderChannels), sound_codec_in_log(log) == "aac"};
+  DecodedSong decoded{raw_path, bytes / (sizeof(float) * kRenderChannels)};
   if (render_frame_count(decoded.sample_frames) == 0) {
     remove_quietly(raw_path);
     return fail(path_utf8(song) + kEmptySongText);

@@ -18,7 +18,6 @@ namespace morvelle {
 struct DecodedSong {
   std::filesystem::path raw_path;
   std::uint64_t sample_frames = 0;
-  bool source_is_aac = false; // its first sound stream may be copied into the video as it is
 };
 
 // The arguments (after the program) that decode the first sound stream of `song` into `raw_path`.
@@ -26,9 +25,6 @@ std::vector<std::string> decode_arguments(const std::filesystem::path& song, con
 
 // What the decoder's messages say about a run that failed: the song has no sound stream.
 bool log_says_no_sound(const std::string& log);
-// The codec of the input's first sound stream as the decoder names it ("aac", "mp3"); empty when
-// the messages name none.
-std::string sound_codec_in_log(const std::string& log);
 // The line of ffmpeg's messages that says why it failed: one that names a full disk (often followed
 // by lines about what then failed), else the last non-empty one.
 std::string log_reason(const std::string& log);
