@@ -47,6 +47,14 @@ static_assert(kRenderSampleRate % kRenderFps == 0);
 
 } // namespace
 
+std::vector<std::string> render_encoder_arguments(PixelSize size, const std::filesystem::path& video_path,
+                                                  VideoEncoder encoder) {
+  auto args = encoder_arguments(size.width, size.height, kRenderFps, video_path, encoder);
+  // Output options go before the output's name, the last argument.
+  if (encoder == VideoEncoder::Software) args.insert(args.end() - 1, {"-threads", "1"});
+  return args;
+}
+
 std::vector<std::string> join_arguments(const JoinInputs& in) {
   std::vector<std::string> args{
       "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", path_argument(in.video_path)};

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "core/catalogue.hpp"
+#include "recorder/encoder_command.hpp"
 
 namespace morvelle {
 
@@ -21,6 +23,12 @@ struct FrameRange {
 // The stretch between `from` and `to` (seconds; absent: the song's start, its end) of a song of
 // `total_frames`; fails, in Dutch, when it is empty or starts past the end.
 Result<FrameRange> frame_range(std::uint64_t total_frames, std::optional<double> from, std::optional<double> to);
+
+// Arguments of the render's video encoder: a recording's, but the software encoder on one thread.
+// With frame threads its rate control plans each frame's size from the frames other threads are
+// still encoding, so the video would depend on how the threads were scheduled.
+std::vector<std::string> render_encoder_arguments(PixelSize size, const std::filesystem::path& video_path,
+                                                  VideoEncoder encoder);
 
 // The inputs of the join of the rendered video with the song's sound.
 struct JoinInputs {

@@ -88,9 +88,8 @@ Result<EncoderRun> start_encoder(const RenderRequest& request, const RenderFiles
   platform::SpawnOptions options;
   options.stdin_pipe = true;
   options.stderr_target = platform::OutputTarget::to_file(files.encode_log);
-  auto spawned = platform::spawn(
-      request.ffmpeg,
-      encoder_arguments(request.size.width, request.size.height, kRenderFps, files.video, request.encoder), options);
+  auto spawned =
+      platform::spawn(request.ffmpeg, render_encoder_arguments(request.size, files.video, request.encoder), options);
   if (!spawned) return fail(Error("kan de video-encoder niet starten").with_cause(spawned.error()));
   if (!spawned->stdin_pipe) return fail("de video-encoder heeft geen invoer");
   EncoderRun run;
