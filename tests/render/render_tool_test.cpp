@@ -33,6 +33,9 @@ protected:
     test::write_wav(file("long.wav"), test::click_song(30.0), kRenderSampleRate);
     test::write_wav(file("silent-header.wav"), {}, kRenderSampleRate);
     test::write_file(file("empty.mp3"), "");
+    // More channels than the decoder knows a way down to stereo for.
+    constexpr std::uint16_t kManyChannels = 10;
+    test::write_wav(file("ten-channels.wav"), test::click_song(0.5), kRenderSampleRate, kManyChannels);
     test::write_file(file("notes.txt"), "geen geluid, wel tekst\n");
     const auto made =
         test::run_child("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
@@ -63,6 +66,10 @@ TEST_F(RenderTool, RefusesBadInputWithoutWritingAnything) {
       {"not a sound file", {path_text(file("notes.txt")), "-o", output}, kFailureExit, "notes.txt niet lezen"},
       {"no sound", {path_text(file("picture.mp4")), "-o", output}, kFailureExit, "picture.mp4 bevat geen geluid"},
       {"empty file", {path_text(file("empty.mp3")), "-o", output}, kFailureExit, "empty.mp3 is leeg"},
+      {"channels without a way down to stereo",
+       {path_text(file("ten-channels.wav")), "-o", output},
+       kFailureExit,
+       "kan het geluid van " + path_text(file("ten-channels.wav")) + " niet naar stereo omzetten"},
       {"no length", {path_text(file("silent-header.wav")), "-o", output}, kFailureExit, "silent-header.wav is leeg"},
       {"from past the end",
        {path_text(file("clicks.wav")), "-o", output, "--from", "5"},
@@ -290,6 +297,9 @@ TEST_F(RenderTool, PartsJoinIntoTheWhole) {
     auto parts =
         synctest::decode_recording(*ffmpeg, dir / "joined.mp4", kTinyWidth, kTinyHeight, kRenderSampleRate, dir.path());
     ASSERT_TRUE(parts) << parts.error().to_string();
+    // No frame beyond the sound, whatever the source's codec adds around it.
+    const double whole_sound = static_cast<double>(whole->audio.size()) / whole->sample_rate;
+    EXPECT_LE(static_cast<double>(whole->frame_times.size() - 1) * kFrameSeconds, whole_sound);
     ASSERT_EQ(parts->frame_times.size(), whole->frame_times.size());
     for (std::size_t i = 0; i < whole->frame_times.size(); ++i)
       ASSERT_NEAR(parts->frame_times[i], whole->frame_times[i], 1e-6) << "frame " << i;
