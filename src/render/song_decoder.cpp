@@ -94,8 +94,9 @@ std::optional<double> probe_song_seconds(const std::filesystem::path& ffmpeg, co
                                          const std::filesystem::path& log_path) {
   platform::SpawnOptions options;
   options.stderr_target = platform::OutputTarget::to_file(log_path);
-  // No output named: the decoder tells what the input holds and ends.
-  auto spawned = platform::spawn(ffmpeg, {"-nostdin", "-hide_banner", "-i", path_argument(song)}, options);
+  // Nothing decoded: the decoder tells what the input holds and ends.
+  auto spawned = platform::spawn(
+      ffmpeg, {"-nostdin", "-hide_banner", "-i", path_argument(song), "-t", "0", "-f", "null", "-"}, options);
   if (!spawned) return std::nullopt;
   (void)spawned->process.wait();
   const std::string log = read_text(log_path);

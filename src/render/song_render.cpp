@@ -192,6 +192,9 @@ std::filesystem::path log_folder() {
   return temp_folder() / (kMessageFolderPrefix + std::to_string(stamp));
 }
 
+// The length probe's messages, apart from the decode's.
+std::filesystem::path probe_log(const RenderFiles& files) { return files.decode_log.parent_path() / "probe.log"; }
+
 std::filesystem::path output_folder(const std::filesystem::path& output) {
   std::filesystem::path folder = output.parent_path();
   return folder.empty() ? std::filesystem::path(".") : folder;
@@ -246,7 +249,7 @@ Result<RenderEnd> render_song_once(const GpuContext& gpu, const RenderRequest& r
   if (auto prepared = prepare(request.song, request.output, request.overwrite, guard); !prepared)
     return fail(prepared.error());
   if (auto writable = check_writable(folder, files.video); !writable) return fail(writable.error());
-  if (const auto seconds = probe_song_seconds(request.ffmpeg, request.song, files.decode_log)) {
+  if (const auto seconds = probe_song_seconds(request.ffmpeg, request.song, probe_log(files))) {
     const double from = request.from.value_or(0.0);
     const double range = std::max(std::min(request.to.value_or(*seconds), *seconds) - from, 0.0);
     if (auto space =
@@ -331,7 +334,7 @@ Result<RenderEnd> join_song_parts_once(const PartsJoinRequest& request, const st
     needed.join += std::filesystem::file_size(part, ignored);
   }
   if (auto writable = check_writable(folder, files.partial); !writable) return fail(writable.error());
-  if (const auto seconds = probe_song_seconds(request.ffmpeg, request.song, files.decode_log)) {
+  if (const auto seconds = probe_song_seconds(request.ffmpeg, request.song, probe_log(files))) {
     needed.sound = render_space_needed(*seconds, 0.0, PixelSize{1, 1}).sound;
     if (auto space = check_render_space(folder, request.free_space(folder), needed); !space) return fail(space.error());
   }
