@@ -41,10 +41,6 @@ constexpr int kFailureExit = 1;
 constexpr int kCancelledExit = 130;
 // Tests draw tiny frames; no real output needs more than 4K's side.
 constexpr std::uint32_t kMaxSide = 8192;
-// Plain progress lines (standard error not a terminal) come at each step of this many percent, and
-// at least this often, so that a log shows a long render is alive.
-constexpr std::uint32_t kPlainLineStep = 10;
-constexpr auto kPlainLineInterval = std::chrono::seconds(10);
 // The bar on a terminal is redrawn at most this often.
 constexpr auto kBarInterval = std::chrono::milliseconds(250);
 
@@ -219,10 +215,10 @@ public:
       if (last) print_error_raw("\n");
       return;
     }
-    const std::uint32_t step =
-        measured ? progress_percent(progress.frames_done, progress.frames_total) / kPlainLineStep : 0;
-    if (shown_step_ == step && !last && now - shown_at_ < kPlainLineInterval) return;
-    shown_step_ = step;
+    const std::optional<std::uint32_t> percent =
+        measured ? std::optional(progress_percent(progress.frames_done, progress.frames_total)) : std::nullopt;
+    if (!plain_line_due(percent, shown_step_, last, std::chrono::duration<double>(now - shown_at_).count())) return;
+    shown_step_ = percent.value_or(0) / kPlainLineStep;
     shown_at_ = now;
     print_error_line(text);
   }

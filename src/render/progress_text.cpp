@@ -45,6 +45,13 @@ std::optional<std::string> time_left_text(std::uint64_t done, std::uint64_t tota
   return *left == 0 ? std::string("nog <1 min") : "nog ~" + std::to_string(*left) + " min";
 }
 
+bool plain_line_due(std::optional<std::uint32_t> percent, std::optional<std::uint32_t> last_step, bool last,
+                    double seconds_since_line) {
+  if (!last_step || last) return true;
+  if (percent && *percent / kPlainLineStep != *last_step) return true;
+  return seconds_since_line >= kPlainLineSeconds;
+}
+
 std::string progress_bar(std::uint64_t done, std::uint64_t total, double seconds_so_far) {
   const std::uint32_t percent = progress_percent(done, total);
   const std::size_t filled = kBarWidth * percent / kFullPercent;
