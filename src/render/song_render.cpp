@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -356,8 +357,8 @@ Result<RenderEnd> cancelled_wins(Result<RenderEnd> ended, const std::function<bo
 
 RenderSpace render_space_needed(double song_seconds, double range_seconds, PixelSize size) {
   constexpr std::uint64_t kSoundBytesPerSecond = std::uint64_t{kRenderSampleRate} * kRenderChannels * sizeof(float);
-  // The join adds a copy of the video and the sound encoded anew, far below the video's rate.
-  constexpr std::uint64_t kJoinSoundBytesPerSecond = 256'000 / 8;
+  // The join adds a copy of the video and the sound as AAC at its 256 kbit/s.
+  constexpr std::uint64_t kJoinSoundBytesPerSecond = 256'000 / CHAR_BIT;
   const std::uint64_t video_per_second = recording_space_needed(size.width, size.height, 0, 0) / kMinRecordingSeconds;
   const auto bytes = [](double seconds, std::uint64_t per_second) {
     return static_cast<std::uint64_t>(std::ceil(std::max(seconds, 0.0) * static_cast<double>(per_second)));
