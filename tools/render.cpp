@@ -6,8 +6,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -24,6 +26,7 @@
 #include "recorder/encoder_choice.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "recorder/recording_files.hpp"
+#include "render/output_check.hpp"
 #include "render/progress_text.hpp"
 #include "render/render_plan.hpp"
 #include "render/song_render.hpp"
@@ -38,20 +41,23 @@ constexpr int kFailureExit = 1;
 constexpr int kCancelledExit = 130;
 // Tests draw tiny frames; no real output needs more than 4K's side.
 constexpr std::uint32_t kMaxSide = 8192;
-// Plain progress lines (standard error not a terminal) come at each step of this many percent.
-constexpr std::uint32_t kPlainLineStep = 10;
 // The bar on a terminal is redrawn at most this often.
 constexpr auto kBarInterval = std::chrono::milliseconds(250);
 
 constexpr const char* kUsage =
-    "gebruik: morvelle-render <geluidsbestand> [-o UIT.mp4] [--resolution fullhd|4k|tiktok]\n"
-    "                         [--visual one|two|three|matrix] [--seed N] [--from S] [--to S]\n"
-    "                         [--matrix-speed X] [--matrix-glow X] [--matrix-intensity X]\n"
+    "gebruik: morvelle-render [opties] [--] <geluidsbestand>\n"
+    "opties:  [-o UIT.mp4] [--overwrite] [--resolution fullhd|4k|tiktok] [--visual one|two|three|matrix]\n"
+    "         [--seed N] [--from S] [--to S] [--intro]\n"
+    "         [--matrix-speed X] [--matrix-glow X] [--matrix-intensity X]\n"
+    "         [--join DEEL1.mp4 DEEL2.mp4 ...]: delen van hetzelfde nummer samenvoegen tot -o\n"
     "standaard: --resolution fullhd --visual one, een nieuwe seed, het hele nummer, in de map met opnames";
 
 struct Options {
   std::filesystem::path song;
   std::optional<std::filesystem::path> output;
+  bool overwrite = false;
+  bool intro = false;
+  std::vector<std::filesystem::path> parts; // --join: the parts to join instead of rendering
   PixelSize size = resolution_size(RenderResolution::FullHd);
   RenderLook look;
   std::optional<std::uint64_t> seed;
@@ -97,12 +103,7 @@ template <typename Parse, typename Store> OptionSetter setter(Parse parse, Store
 }
 
 std::optional<Options> parse(const std::vector<std::string>& args, std::string& problem) {
-  if (args.empty() || args[0].starts_with('-')) {
-    problem = "geluidsbestand ontbreekt";
-    return std::nullopt;
-  }
   Options options;
-  options.song = path_from_utf8(args[0]);
   const auto resolution = [](const std::string& v) {
     return pick<RenderResolution>(
         v,
@@ -129,7 +130,51 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
       {"--matrix-glow", setter(parse_slider, [&](float v) { options.look.mx_glow = v; })},
       {"--matrix-intensity", setter(parse_slider, [&](float v) { options.look.mx_intensity = v; })},
   };
-  if (!apply_options(std::vector<std::string>(args.begin() + 1, args.end()), setters, problem)) return std::nullopt;
+  const std::map<std::string_view, bool*> flags{{"--overwrite", &options.overwrite}, {"--intro", &options.intro}};
+  // Options and the song in any order; after "--" only names, so that a song may start with '-'.
+  std::vector<std::string> names;
+  std::vector<std::string> pairs;
+  bool joining = false;
+  bool only_names = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_names || arg.empty() || arg.front() != '-' || arg == "-") {
+      if (joining) {
+        options.parts.push_back(path_from_utf8(arg));
+      } else {
+        names.push_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      only_names = true;
+      continue;
+    }
+    if (arg == "--join") {
+      joining = true;
+      continue;
+    }
+    if (const auto flag = flags.find(arg); flag != flags.end()) {
+      *flag->second = true;
+      continue;
+    }
+    pairs.push_back(arg);
+    if (i + 1 < args.size()) pairs.push_back(args[++i]);
+  }
+  if (!apply_options(pairs, setters, problem)) return std::nullopt;
+  if (names.empty()) {
+    problem = "geluidsbestand ontbreekt";
+    return std::nullopt;
+  }
+  if (names.size() > 1) {
+    problem = "meer dan een geluidsbestand: " + names[1];
+    return std::nullopt;
+  }
+  options.song = path_from_utf8(names.front());
+  if (joining && (options.parts.empty() || !options.output)) {
+    problem = "--join vraagt de delen en -o";
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -144,25 +189,34 @@ bool stderr_is_terminal() {
 // Shows the render's progress: a bar redrawn in place on a terminal, plain lines otherwise.
 class ProgressView {
 public:
-  explicit ProgressView(bool terminal) : terminal_(terminal), started_(MonoClock::now()) {}
+  explicit ProgressView(bool terminal) : terminal_(terminal), stage_started_(MonoClock::now()) {}
 
   void show(const RenderProgress& progress) {
     const Instant now = MonoClock::now();
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    const std::uint32_t percent = progress_percent(progress.frames_done, progress.frames_total);
-    const bool last = progress.frames_done == progress.frames_total;
+    if (progress.stage != stage_) {
+      stage_ = progress.stage;
+      stage_started_ = now;
+      shown_step_.reset();
+    }
+    const double seconds = std::chrono::duration<double>(now - stage_started_).count();
+    const bool measured = progress.stage != RenderStage::Decoding;
+    const bool last = measured && progress.frames_done == progress.frames_total;
+    const std::string text = stage_text(progress, seconds);
     if (terminal_) {
       if (!last && now - shown_at_ < kBarInterval) return;
       shown_at_ = now;
-      print_error_raw("\r" + progress_bar(progress.frames_done, progress.frames_total, seconds));
+      // Spaces clear what a longer text of another stage left on the line.
+      print_error_raw("\r" + text + "   ");
       line_open_ = !last;
       if (last) print_error_raw("\n");
       return;
     }
-    const std::uint32_t step = percent / kPlainLineStep;
-    if (step == shown_step_ && !last) return;
-    shown_step_ = step;
-    print_error_line(progress_line(progress.frames_done, progress.frames_total, seconds));
+    const std::optional<std::uint32_t> percent =
+        measured ? std::optional(progress_percent(progress.frames_done, progress.frames_total)) : std::nullopt;
+    if (!plain_line_due(percent, shown_step_, last, std::chrono::duration<double>(now - shown_at_).count())) return;
+    shown_step_ = percent.value_or(0) / kPlainLineStep;
+    shown_at_ = now;
+    print_error_line(text);
   }
 
   // Leaves the bar's line before a message of its own.
@@ -172,11 +226,26 @@ public:
   }
 
 private:
+  // The bar or line for a terminal or a log: decoding has no measure, catching up and drawing do.
+  std::string stage_text(const RenderProgress& progress, double seconds) const {
+    switch (progress.stage) {
+    case RenderStage::Decoding:
+      return "Geluid uitpakken... (" + std::to_string(static_cast<long long>(seconds)) + " s)";
+    case RenderStage::CatchingUp:
+      return "Inlopen tot het begin van het deel: " +
+             std::to_string(progress_percent(progress.frames_done, progress.frames_total)) + " %";
+    case RenderStage::Drawing: break;
+    }
+    return terminal_ ? progress_bar(progress.frames_done, progress.frames_total, seconds)
+                     : progress_line(progress.frames_done, progress.frames_total, seconds);
+  }
+
   bool terminal_;
-  Instant started_;
+  RenderStage stage_ = RenderStage::Drawing;
+  Instant stage_started_;
   Instant shown_at_{};
   bool line_open_ = false;
-  std::uint32_t shown_step_ = 0;
+  std::optional<std::uint32_t> shown_step_;
 };
 
 Result<std::filesystem::path> output_path(const Options& options) {
@@ -191,6 +260,38 @@ Result<std::filesystem::path> output_path(const Options& options) {
   }
 }
 
+// Whether the user asked the render to stop; a request, once seen, stays.
+bool end_requested() {
+  static std::atomic<bool> requested{false};
+  if (platform::take_end_request()) requested.store(true);
+  return requested.load();
+}
+
+int report_end(const Result<RenderEnd>& ended, const std::filesystem::path& output) {
+  if (!ended) {
+    print_error_line(ended.error().to_string());
+    return kFailureExit;
+  }
+  if (*ended == RenderEnd::Cancelled) {
+    print_error_line("Render afgebroken");
+    return kCancelledExit;
+  }
+  print_line("Render opgeslagen: " + path_utf8(output));
+  return 0;
+}
+
+int join(const Options& options, const std::filesystem::path& ffmpeg) {
+  PartsJoinRequest request;
+  request.song = options.song;
+  request.parts = options.parts;
+  request.output = *options.output;
+  request.ffmpeg = ffmpeg;
+  request.overwrite = options.overwrite;
+  print_line("Samenvoegen: " + std::to_string(request.parts.size()) + " delen met het geluid van " +
+             path_utf8(request.song) + " -> " + path_utf8(request.output));
+  return report_end(join_song_parts(request, [] { return end_requested(); }), request.output);
+}
+
 int run(const Options& options) {
   if (options.from && options.to && *options.to <= *options.from) {
     print_error_line(path_utf8(options.song) + ": --to ligt niet na --from");
@@ -199,15 +300,24 @@ int run(const Options& options) {
   // Ctrl-C, Ctrl-Break, a closed terminal or console, a request to end: all stop the render, which
   // removes what it wrote.
   platform::watch_end_requests();
-
+  // What can be told at once is told before the GPU is opened, which takes a while.
+  if (auto readable = check_song_readable(options.song); !readable) {
+    print_error_line(readable.error().to_string());
+    return kFailureExit;
+  }
   auto ffmpeg = find_encoder();
   if (!ffmpeg) {
     print_error_line(ffmpeg.error().to_string());
     return kFailureExit;
   }
+  if (!options.parts.empty()) return join(options, *ffmpeg);
   auto output = output_path(options);
   if (!output) {
     print_error_line(output.error().to_string());
+    return kFailureExit;
+  }
+  if (auto writable = check_render_output(options.song, *output, options.overwrite); !writable) {
+    print_error_line(writable.error().to_string());
     return kFailureExit;
   }
   auto gpu = GpuContext::open_headless();
@@ -227,6 +337,8 @@ int run(const Options& options) {
   request.seed = SceneSeed{seed, scene_of(seed)};
   request.from = options.from;
   request.to = options.to;
+  request.overwrite = options.overwrite;
+  request.intro = options.intro;
 
   print_line("Renderen: " + path_utf8(request.song) + " -> " + path_utf8(request.output) + " (" +
              std::to_string(request.size.width) + "x" + std::to_string(request.size.height) + ", " +
@@ -236,23 +348,10 @@ int run(const Options& options) {
   ProgressView view(stderr_is_terminal());
   RenderHooks hooks;
   hooks.progress = [&view](const RenderProgress& p) { view.show(p); };
-  std::atomic<bool> cancelled{false};
-  hooks.cancelled = [&cancelled] {
-    if (platform::take_end_request()) cancelled.store(true);
-    return cancelled.load();
-  };
+  hooks.cancelled = [] { return end_requested(); };
   const auto rendered = render_song(*gpu, request, hooks);
   view.end_line();
-  if (!rendered) {
-    print_error_line(rendered.error().to_string());
-    return kFailureExit;
-  }
-  if (*rendered == RenderEnd::Cancelled) {
-    print_error_line("Render afgebroken");
-    return kCancelledExit;
-  }
-  print_line("Render opgeslagen: " + path_utf8(request.output));
-  return 0;
+  return report_end(rendered, request.output);
 }
 
 } // namespace

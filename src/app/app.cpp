@@ -195,6 +195,7 @@ void App::on_drop(const std::vector<std::filesystem::path>& files) {
   song_render_ = std::move(*job);
   song_name_ = song;
   song_render_started_ = services_.now();
+  song_render_cancelled_.reset();
   const PixelSize drawn = song_render_->size();
   print_line("Renderen: " + path_utf8(files.front()) + " -> " + path_utf8(song_render_->output()) + " (" +
              std::to_string(drawn.width) + "x" + std::to_string(drawn.height) + ", " +
@@ -221,10 +222,14 @@ void App::follow_song_render() {
 }
 
 void App::cancel_song_render() {
-  if (song_render_) song_render_->cancel();
+  if (!song_render_) return;
+  song_render_->cancel();
+  if (!song_render_cancelled_) song_render_cancelled_ = services_.now();
 }
 
 std::string App::song_render_notice(Instant now) const {
+  if (song_render_cancelled_)
+    return render_stopping_notice(std::chrono::duration<double>(now - *song_render_cancelled_).count());
   const double seconds = std::chrono::duration<double>(now - song_render_started_).count();
   return render_progress_notice(song_name_, song_render_->progress(), seconds);
 }

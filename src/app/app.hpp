@@ -173,6 +173,7 @@ private:
   std::unique_ptr<SongRenderJob> song_render_;
   std::string song_name_;
   Instant song_render_started_{};
+  std::optional<Instant> song_render_cancelled_; // since Esc or the end of the program asked it to stop
 
   std::uint32_t visual_ = visual_number(VisualKind::FractalOne);
   RenderResolution resolution_ = RenderResolution::FullHd;

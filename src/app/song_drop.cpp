@@ -28,8 +28,16 @@ std::string render_progress_notice(std::string_view song, const RenderProgress& 
   const std::uint32_t percent =
       progress.frames_total == 0 ? 0 : progress_percent(progress.frames_done, progress.frames_total);
   std::string text = "Renderen: " + std::string(song) + " " + std::to_string(percent) + " %";
-  if (const auto left = minutes_left(progress.frames_done, progress.frames_total, seconds_so_far))
-    text += ", nog ~" + std::to_string(*left) + " min";
+  if (const auto left = time_left_text(progress.frames_done, progress.frames_total, seconds_so_far))
+    text += ", " + *left;
+  return text;
+}
+
+std::string render_stopping_notice(double seconds_since_cancel) {
+  std::string text = "Render stoppen\u2026";
+  if (seconds_since_cancel >= kSlowStopSeconds)
+    text += " (" + std::to_string(static_cast<long long>(seconds_since_cancel)) +
+            " s: de GPU maakt het lopende werk eerst af)";
   return text;
 }
 

@@ -32,6 +32,11 @@ inline constexpr const char* kRenderCancelled = "Render afgebroken";
 // "Renderen: <song> <n> %, nog ~<m> min"; without the time left until the rate is known.
 std::string render_progress_notice(std::string_view song, const RenderProgress& progress, double seconds_so_far);
 
+// "Render stoppen...", shown from the moment a render is asked to stop until it has cleaned up;
+// past kSlowStopSeconds it also says what it waits for.
+inline constexpr double kSlowStopSeconds = 3.0;
+std::string render_stopping_notice(double seconds_since_cancel);
+
 // The notice for a drop that is not rendered; empty for one that is.
 std::string refused_drop_notice(DropAnswer answer, std::string_view song);
 // The notice for a drop of several files, of which only the first is rendered.

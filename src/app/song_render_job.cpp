@@ -72,6 +72,8 @@ private:
   Result<RenderEnd> render() {
     RenderHooks hooks;
     hooks.progress = [this](const RenderProgress& p) {
+      // The window shows the drawing; until it starts, nothing is done yet.
+      if (p.stage != RenderStage::Drawing) return;
       total_.store(p.frames_total);
       done_.store(p.frames_done);
     };

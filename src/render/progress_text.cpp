@@ -20,8 +20,7 @@ double frames_per_second(std::uint64_t done, double seconds_so_far) {
 
 std::string rate_and_rest(std::uint64_t done, std::uint64_t total, double seconds_so_far, const char* separator) {
   std::string text = fixed_text(frames_per_second(done, seconds_so_far), 1) + " fps";
-  if (const auto left = minutes_left(done, total, seconds_so_far))
-    text += separator + ("nog ~" + std::to_string(*left) + " min");
+  if (const auto left = time_left_text(done, total, seconds_so_far)) text += separator + *left;
   return text;
 }
 
@@ -36,7 +35,21 @@ std::optional<std::uint64_t> minutes_left(std::uint64_t done, std::uint64_t tota
   if (done == 0 || done >= total || seconds_so_far <= 0.0) return std::nullopt;
   const std::uint64_t rest = total - done;
   const double seconds = static_cast<double>(rest) * seconds_so_far / static_cast<double>(done);
-  return static_cast<std::uint64_t>(std::ceil(seconds / kSecondsPerMinute));
+  // Under a minute is no "~1 min": the last minute counts as none.
+  return seconds < kSecondsPerMinute ? 0 : static_cast<std::uint64_t>(std::ceil(seconds / kSecondsPerMinute));
+}
+
+std::optional<std::string> time_left_text(std::uint64_t done, std::uint64_t total, double seconds_so_far) {
+  const auto left = minutes_left(done, total, seconds_so_far);
+  if (!left) return std::nullopt;
+  return *left == 0 ? std::string("nog <1 min") : "nog ~" + std::to_string(*left) + " min";
+}
+
+bool plain_line_due(std::optional<std::uint32_t> percent, std::optional<std::uint32_t> last_step, bool last,
+                    double seconds_since_line) {
+  if (!last_step || last) return true;
+  if (percent && *percent / kPlainLineStep != *last_step) return true;
+  return seconds_since_line >= kPlainLineSeconds;
 }
 
 std::string progress_bar(std::uint64_t done, std::uint64_t total, double seconds_so_far) {

@@ -1,6 +1,8 @@
 #include "render/song_decoder.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -17,11 +19,14 @@ namespace {
 
 constexpr std::string_view kNoStreamText = "matches no streams";
 constexpr std::string_view kDiskFullText = "No space left on device";
-constexpr std::string_view kAudioTag = "Audio: ";
 // How often a running decode asks whether the render was cancelled.
 constexpr auto kCancelPollInterval = std::chrono::milliseconds(100);
-constexpr std::string_view kInputStreamTag = "Stream #0:";
 constexpr const char* kEmptySongText = " is leeg: geen geluid om te renderen";
+constexpr std::string_view kDurationTag = "Duration: ";
+// What the resampler says when a layout has no rule for the way down to stereo.
+constexpr std::string_view kNoDownmixTexts[] = {"Rematrix is needed", "Cannot rematrix", "Unsupported channel layout"};
+constexpr double kSecondsPerMinute = 60.0;
+constexpr double kSecondsPerHour = 3600.0;
 
 std::FILE* open_for_reading(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -41,6 +46,13 @@ std::string read_text(const std::filesystem::path& path) {
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+}
+
+// A line of the decoder's running statistics ("size=  1024kB time=00:00:05.00 bitrate=...") or its
+// closing summary of any failure: neither says why it failed.
+bool says_nothing(const std::string& line) {
+  return (line.find("time=") != std::string::npos && line.find("size=") != std::string::npos) ||
+         line == "Conversion failed!";
 }
 
 Error unreadable(const std::filesystem::path& song) { return Error("kan " + path_utf8(song) + " niet lezen"); }
@@ -67,31 +79,51 @@ std::vector<std::string> decode_arguments(const std::filesystem::path& song, con
 
 bool log_says_no_sound(const std::string& log) { return log.find(kNoStreamText) != std::string::npos; }
 
-std::string sound_codec_in_log(const std::string& log) {
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    // The output's streams are numbered from 0 too, but come after the input's.
-    if (line.find("Output #") != std::string::npos) break;
-    const auto stream = line.find(kInputStreamTag);
-    const auto audio = line.find(kAudioTag);
-    if (stream == std::string::npos || audio == std::string::npos) continue;
-    const auto start = audio + kAudioTag.size();
-    const auto end = line.find_first_of(" ,(", start);
-    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  }
-  return {};
+std::optional<double> duration_in_log(const std::string& log) {
+  const auto at = log.find(kDurationTag);
+  if (at == std::string::npos) return std::nullopt;
+  unsigned hours = 0;
+  unsigned minutes = 0;
+  double seconds = 0.0;
+  if (std::sscanf(log.c_str() + at + kDurationTag.size(), "%u:%u:%lf", &hours, &minutes, &seconds) != 3)
+    return std::nullopt;
+  return hours * kSecondsPerHour + minutes * kSecondsPerMinute + seconds;
+}
+
+std::optional<double> probe_song_seconds(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
+                                         const std::filesystem::path& log_path) {
+  platform::SpawnOptions options;
+  options.stderr_target = platform::OutputTarget::to_file(log_path);
+  // Nothing decoded: the decoder tells what the input holds and ends.
+  auto spawned = platform::spawn(
+      ffmpeg, {"-nostdin", "-hide_banner", "-i", path_argument(song), "-t", "0", "-f", "null", "-"}, options);
+  if (!spawned) return std::nullopt;
+  (void)spawned->process.wait();
+  const std::string log = read_text(log_path);
+  remove_quietly(log_path);
+  return duration_in_log(log);
+}
+
+bool log_says_no_downmix(const std::string& log) {
+  for (const auto text : kNoDownmixTexts)
+    if (log.find(text) != std::string::npos) return true;
+  return false;
 }
 
 bool log_says_disk_full(const std::string& log) { return log.find(kDiskFullText) != std::string::npos; }
 
 std::string log_reason(const std::string& log) {
-  std::istringstream lines(log);
   std::string last;
-  for (std::string line; std::getline(lines, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+  // Progress comes as lines ended by a carriage return alone, redrawn in place; each counts apart.
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = std::min(log.find_first_of("\r\n", start), log.size());
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && line.back() == ' ')
       line.pop_back();
     if (line.find(kDiskFullText) != std::string::npos) return line;
-    if (!line.empty()) last = line;
+    if (!line.empty() && !says_nothing(line)) last = line;
   }
   return last;
 }
@@ -127,6 +159,9 @@ Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::
   if (!status->success()) {
     remove_quietly(raw_path);
     if (log_says_no_sound(log)) return fail(path_utf8(song) + " bevat geen geluid");
+    if (log_says_no_downmix(log))
+      return fail(Error("kan het geluid van " + path_utf8(song) + " niet naar stereo omzetten")
+                      .with_cause("onbekende indeling van de kanalen"));
     const std::string reason = log_reason(log);
     // The song was read; what it was read into did not fit.
     if (log_says_disk_full(log))
@@ -141,7 +176,7 @@ Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::
     remove_quietly(raw_path);
     return fail(unreadable(song).with_cause(error.message()));
   }
-  DecodedSong decoded{raw_path, bytes / (sizeof(float) * kRenderChannels), sound_codec_in_log(log) == "aac"};
+  DecodedSong decoded{raw_path, bytes / (sizeof(float) * kRenderChannels)};
   if (render_frame_count(decoded.sample_frames) == 0) {
     remove_quietly(raw_path);
     return fail(path_utf8(song) + kEmptySongText);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -17,7 +18,6 @@ namespace morvelle {
 struct DecodedSong {
   std::filesystem::path raw_path;
   std::uint64_t sample_frames = 0;
-  bool source_is_aac = false; // its first sound stream may be copied into the video as it is
 };
 
 // The arguments (after the program) that decode the first sound stream of `song` into `raw_path`.
@@ -25,19 +25,27 @@ std::vector<std::string> decode_arguments(const std::filesystem::path& song, con
 
 // What the decoder's messages say about a run that failed: the song has no sound stream.
 bool log_says_no_sound(const std::string& log);
-// The codec of the input's first sound stream as the decoder names it ("aac", "mp3"); empty when
-// the messages name none.
-std::string sound_codec_in_log(const std::string& log);
 // The line of ffmpeg's messages that says why it failed: one that names a full disk (often followed
 // by lines about what then failed), else the last non-empty one.
 std::string log_reason(const std::string& log);
 // Whether the messages tell of a full disk.
 bool log_says_disk_full(const std::string& log);
 
+// The length the decoder's messages give for the input ("Duration: 00:01:02.50"); none when they
+// give none or "N/A".
+std::optional<double> duration_in_log(const std::string& log);
+// Asks the decoder for the length of `song` without decoding it, its messages into `log_path`.
+// None when it does not tell; the decode then finds out what the song holds.
+std::optional<double> probe_song_seconds(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
+                                         const std::filesystem::path& log_path);
+
+// Whether the messages say the song's channels cannot be mixed down to the render's.
+bool log_says_no_downmix(const std::string& log);
+
 // Decodes `song` with the encoder program into `raw_path`, its messages into `log_path`. Fails
 // with a Dutch line naming the song when it cannot be read, has no sound or no length; the raw
-// file is then removed. `cancelled`, when given, is asked while the decoder runs: true ends it and
-// fails with kDecodeCancelledText.
+// file is then removed. `cancelled`, when given, is asked a few times a second while the decoder
+// runs: true ends it and fails with kDecodeCancelledText.
 Result<DecodedSong> decode_song(const std::filesystem::path& ffmpeg, const std::filesystem::path& song,
                                 const std::filesystem::path& raw_path, const std::filesystem::path& log_path,
                                 const std::function<bool()>& cancelled = {});

@@ -22,6 +22,10 @@ inline constexpr std::uint16_t kRenderChannels = 2;
 // The analysis takes the song in buffers this long, as capture hands them over.
 inline constexpr std::uint32_t kRenderBufferFrames = kRenderSampleRate / 100;
 
+// How long the program's opening (the start-up logo and the visuals' fade-in) lasts on the shaders'
+// clock; a render without it starts its clock there.
+inline constexpr Nanos kStartUpOpening = std::chrono::milliseconds(4550);
+
 // Frame n's instant from the song's start.
 Nanos render_frame_time(std::uint64_t frame);
 // Frames that cover `sample_frames` of sound (the last one may show less than a whole frame).

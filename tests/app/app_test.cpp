@@ -1547,11 +1547,17 @@ TEST_F(SongDropTest, TellsHowTheRenderEnded) {
 
 TEST_F(SongDropTest, EscapeCancelsTheRenderAndNothingElse) {
   drop({"/music/song.flac"});
+  notices_run_out();
+  renders_.progress = {0, 90};
   press_escape();
   EXPECT_TRUE(renders_.cancelled);
   app_->about_to_wait();
   EXPECT_FALSE(app_->exit_requested());
   EXPECT_TRUE(app_->rendering()) << "until the render has cleaned up";
+  // Told at once, not the progress of a render that is stopping; a slow stop says why it waits.
+  EXPECT_EQ(notice_shown(), "Render stoppen\u2026");
+  now_ += std::chrono::seconds(static_cast<int>(kSlowStopSeconds) + 1);
+  EXPECT_EQ(notice_shown(), "Render stoppen\u2026 (4 s: de GPU maakt het lopende werk eerst af)");
   renders_.end = RenderEnd::Cancelled;
   EXPECT_EQ(notice_shown(), "Render afgebroken");
   EXPECT_FALSE(app_->exit_requested());

@@ -38,11 +38,12 @@ TEST(SongDrop, ProgressNoticeGivesPercentAndMinutesLeft) {
     double seconds;
     const char* notice;
   } rows[] = {
-      {{0, 0}, 3.0, "Renderen: set.flac 0 %"},   // the song is still being decoded
-      {{0, 600}, 5.0, "Renderen: set.flac 0 %"}, // no frame yet: no rate
-      {{60, 600}, 6.0, "Renderen: set.flac 10 %, nog ~1 min"},
+      {{0, 0}, 3.0, "Renderen: set.flac 0 %"},                 // the song is still being decoded
+      {{0, 600}, 5.0, "Renderen: set.flac 0 %"},               // no frame yet: no rate
+      {{60, 600}, 6.0, "Renderen: set.flac 10 %, nog <1 min"}, // 54 s: no "~1 min" for under a minute
+      {{60, 600}, 6.7, "Renderen: set.flac 10 %, nog ~2 min"},
       {{60, 6000}, 60.0, "Renderen: set.flac 1 %, nog ~99 min"},
-      {{599, 600}, 599.0, "Renderen: set.flac 99 %, nog ~1 min"},
+      {{599, 600}, 599.0, "Renderen: set.flac 99 %, nog <1 min"},
       {{600, 600}, 600.0, "Renderen: set.flac 100 %"},
   };
   for (const auto& row : rows)

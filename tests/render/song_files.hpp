@@ -14,9 +14,10 @@
 
 namespace morvelle::test {
 
-// Writes `mono` as a 16-bit stereo WAV file.
-inline void write_wav(const std::filesystem::path& path, std::span<const float> mono, std::uint32_t sample_rate) {
-  constexpr std::uint16_t kChannels = 2;
+// Writes `mono` as a 16-bit WAV file, the same in each of `channels` (with no layout named).
+inline void write_wav(const std::filesystem::path& path, std::span<const float> mono, std::uint32_t sample_rate,
+                      std::uint16_t channels = 2) {
+  const std::uint16_t kChannels = channels;
   constexpr std::uint16_t kBytesPerValue = 2;
   constexpr float kFullScale = 32767.0f;
   const auto put = [](std::ofstream& out, std::uint32_t value, int bytes) {
@@ -39,8 +40,8 @@ inline void write_wav(const std::filesystem::path& path, std::span<const float> 
   put(out, data_bytes, 4);
   for (const float v : mono) {
     const auto value = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * kFullScale));
-    put(out, static_cast<std::uint16_t>(value), kBytesPerValue);
-    put(out, static_cast<std::uint16_t>(value), kBytesPerValue);
+    for (std::uint16_t c = 0; c < kChannels; ++c)
+      put(out, static_cast<std::uint16_t>(value), kBytesPerValue);
   }
 }
 

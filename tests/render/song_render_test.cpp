@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "core/trip_clock.hpp"
 #include "flash_frames.hpp"
 #include "flash_visual.hpp"
 #include "media_readback.hpp"
 #include "recorder/encoder_discovery.hpp"
 #include "render/song_render.hpp"
 #include "song_files.hpp"
+#include "support/child_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvelle {
@@ -101,42 +107,234 @@ TEST_F(SongRender, FramesAreTheSameEachTimeAndInAPart) {
 }
 
 // The finished file: as long as the song to within a frame, with the song's clicks in its sound,
-// and each click lighting the flash in the frame that holds it or the next one.
+// and each click lighting the flash in the frame that holds it or the next one; also when the
+// song's sound starts later than the other streams of its file, as in a video's sound track.
 TEST_F(SongRender, FileCarriesTheSongAndEachClickLightsItsFrame) {
-  test::TempDir out;
-  RenderRequest r = request(out / "flash.mp4");
-  r.look.visual = synctest::kFlashVisual;
-  const Rendered rendered = render(r, synctest::flash_shaders());
-  ASSERT_TRUE(rendered.end) << rendered.end.error().to_string();
-  EXPECT_EQ(test::names_in(out.path()), (std::set<std::string>{"flash.mp4"}));
+  constexpr double kLateStart = 0.3;
+  test::TempDir sources;
+  // The clicks as the sound of a video whose picture starts kLateStart before them.
+  const auto late = sources / "late-sound.mkv";
+  const auto made =
+      test::run_child("ffmpeg", {"-nostdin",
+                                 "-v",
+                                 "error",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc=size=64x36:rate=30:duration=" + std::to_string(kSongSeconds + kLateStart),
+                                 "-itsoffset",
+                                 std::to_string(kLateStart),
+                                 "-i",
+                                 song().string(),
+                                 "-map",
+                                 "0:v",
+                                 "-map",
+                                 "1:a",
+                                 "-c:v",
+                                 "libx264",
+                                 "-c:a",
+                                 "pcm_s16le",
+                                 late.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const struct {
+    const char* name;
+    std::filesystem::path song;
+  } cases[] = {{"sound from the start", song()}, {"sound starting late", late}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out;
+    RenderRequest r = request(out / "flash.mp4");
+    r.song = c.song;
+    r.look.visual = synctest::kFlashVisual;
+    const Rendered rendered = render(r, synctest::flash_shaders());
+    ASSERT_TRUE(rendered.end) << rendered.end.error().to_string();
+    EXPECT_EQ(test::names_in(out.path()), (std::set<std::string>{"flash.mp4"}));
 
-  auto decoded =
-      synctest::decode_recording(r.ffmpeg, r.output, kSize.width, kSize.height, kRenderSampleRate, out.path());
-  ASSERT_TRUE(decoded) << decoded.error().to_string();
-  const double video_seconds = static_cast<double>(decoded->frame_times.size()) * kFrameSeconds;
-  const double sound_seconds = static_cast<double>(decoded->audio.size()) / decoded->sample_rate;
-  EXPECT_NEAR(video_seconds, kSongSeconds, kFrameSeconds);
-  EXPECT_NEAR(sound_seconds, kSongSeconds, kFrameSeconds);
+    auto decoded =
+        synctest::decode_recording(r.ffmpeg, r.output, kSize.width, kSize.height, kRenderSampleRate, out.path());
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    const double video_seconds = static_cast<double>(decoded->frame_times.size()) * kFrameSeconds;
+    const double sound_seconds = static_cast<double>(decoded->audio.size()) / decoded->sample_rate;
+    EXPECT_NEAR(video_seconds, kSongSeconds, kFrameSeconds);
+    EXPECT_NEAR(sound_seconds, kSongSeconds, kFrameSeconds);
 
-  const synctest::ClickTrack track;
-  const std::size_t clicks_in_song = static_cast<std::size_t>(std::ceil(kSongSeconds / track.interval_seconds));
-  auto clicks = synctest::find_clicks(decoded->audio, decoded->sample_rate, synctest::half_peak(decoded->audio),
-                                      track.interval_seconds / 2);
-  ASSERT_EQ(clicks.size(), clicks_in_song);
-  const auto onsets = synctest::flash_onsets(decoded->frame_times, decoded->frame_means);
-  for (double& click : clicks)
-    click += decoded->audio_start;
-  const auto answers = synctest::answering_flashes(clicks, onsets, kFrameSeconds, track.interval_seconds / 2);
-  // The song's first click has no sound before it to stand out against, as the first beat of a
-  // song heard live has none: every click after it must light its frame.
-  for (std::size_t i = 1; i < clicks.size(); ++i) {
-    SCOPED_TRACE("click at " + std::to_string(clicks[i]));
-    ASSERT_TRUE(answers[i]);
-    const auto click_frame = static_cast<std::int64_t>(std::floor(clicks[i] * kRenderFps + 1e-6));
-    const auto flash_frame = std::llround(*answers[i] * kRenderFps);
-    EXPECT_GE(flash_frame, click_frame);
-    EXPECT_LE(flash_frame, click_frame + 1);
+    const synctest::ClickTrack track;
+    const std::size_t clicks_in_song = static_cast<std::size_t>(std::ceil(kSongSeconds / track.interval_seconds));
+    auto clicks = synctest::find_clicks(decoded->audio, decoded->sample_rate, synctest::half_peak(decoded->audio),
+                                        track.interval_seconds / 2);
+    ASSERT_EQ(clicks.size(), clicks_in_song);
+    const auto onsets = synctest::flash_onsets(decoded->frame_times, decoded->frame_means);
+    for (double& click : clicks)
+      click += decoded->audio_start;
+    const auto answers = synctest::answering_flashes(clicks, onsets, kFrameSeconds, track.interval_seconds / 2);
+    // The song's first click has no sound before it to stand out against, as the first beat of a
+    // song heard live has none: every click after it must light its frame.
+    for (std::size_t i = 1; i < clicks.size(); ++i) {
+      SCOPED_TRACE("click at " + std::to_string(clicks[i]));
+      ASSERT_TRUE(answers[i]);
+      const auto click_frame = static_cast<std::int64_t>(std::floor(clicks[i] * kRenderFps + 1e-6));
+      const auto flash_frame = std::llround(*answers[i] * kRenderFps);
+      EXPECT_GE(flash_frame, click_frame);
+      EXPECT_LE(flash_frame, click_frame + 1);
+    }
   }
+}
+
+// A part runs the analysis and the dive up to its first frame without drawing; a cancel then ends
+// it at once, and the progress says what it is doing.
+TEST_F(SongRender, ACancelWhileAPartCatchesUpEndsIt) {
+  test::TempDir out;
+  RenderRequest r = request(out / "part.mp4");
+  r.from = 2.5;
+  std::vector<RenderStage> stages;
+  std::uint64_t caught_up = 0;
+  RenderHooks hooks;
+  hooks.progress = [&](const RenderProgress& p) {
+    if (stages.empty() || stages.back() != p.stage) stages.push_back(p.stage);
+    if (p.stage == RenderStage::CatchingUp) caught_up = p.frames_done;
+  };
+  hooks.frame_done = [&](std::uint64_t, const CapturedFrame&) { ADD_FAILURE() << "a frame was drawn"; };
+  constexpr std::uint64_t kCancelAt = 30;
+  hooks.cancelled = [&] { return caught_up >= kCancelAt; };
+  const auto ended = render_song(*gpu_, r, hooks);
+  ASSERT_TRUE(ended) << ended.error().to_string();
+  EXPECT_EQ(*ended, RenderEnd::Cancelled);
+  EXPECT_EQ(caught_up, kCancelAt);
+  EXPECT_EQ(stages, (std::vector<RenderStage>{RenderStage::Decoding, RenderStage::CatchingUp}));
+  EXPECT_EQ(test::names_in(out.path()), std::set<std::string>{});
+}
+
+// The free space asked for is the song's: its decoded sound, the video of the range at its tier's
+// rate and the join's copy, refused with the figures before anything is decoded.
+TEST_F(SongRender, AsksForTheSpaceOfTheSong) {
+  constexpr double kHour = 3600.0;
+  const RenderSpace hour = render_space_needed(kHour, kHour, PixelSize{1920, 1080});
+  EXPECT_EQ(hour.sound, 1'382'400'000u); // 48 kHz stereo f32
+  EXPECT_GT(hour.video, hour.sound);
+  EXPECT_GT(hour.join, hour.video);
+  EXPECT_EQ(render_space_needed(kHour, 1.0, PixelSize{1920, 1080}).sound, hour.sound) << "a part decodes it all";
+
+  test::TempDir dir;
+  const auto long_song = dir / "long.wav";
+  constexpr double kLongSeconds = 40.0;
+  test::write_wav(long_song, test::click_song(kLongSeconds), kRenderSampleRate);
+  const RenderSpace needed = render_space_needed(kLongSeconds, kLongSeconds, kSize);
+  const struct {
+    const char* name;
+    std::uint64_t free;
+  } cases[] = {
+      // More than a recording's ten seconds need, less than the song's.
+      {"enough for a recording", recording_space_needed(kSize.width, kSize.height, kRenderSampleRate, 2)},
+      {"one byte short", needed.total() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.free, needed.total());
+    test::TempDir out;
+    RenderRequest r = request(out / "video.mp4");
+    r.song = long_song;
+    r.free_space = [&](const std::filesystem::path&) { return std::optional<std::uint64_t>(c.free); };
+    bool decoding = false;
+    RenderHooks hooks;
+    hooks.progress = [&](const RenderProgress& p) { decoding = decoding || p.stage == RenderStage::Decoding; };
+    const auto ended = render_song(*gpu_, r, hooks);
+    ASSERT_FALSE(ended);
+    const std::string said = ended.error().to_string();
+    EXPECT_NE(said.find("te weinig vrije schijfruimte"), std::string::npos) << said;
+    EXPECT_NE(
+        said.find("minstens " + megabytes_text(needed.total()) + " nodig (geluid " + megabytes_text(needed.sound)),
+        std::string::npos)
+        << said;
+    EXPECT_FALSE(decoding);
+    EXPECT_EQ(test::names_in(out.path()), std::set<std::string>{});
+  }
+}
+
+// The frames are a function of the song, the options and the seed alone: a render whose drawing,
+// read-back and encoding are held up at random, with another thread competing for the processor,
+// gives the same frames as one left alone (the encoder's part: render_encoder_test). The song pauses for the
+// length of a song gap, where the analysis and the dive are at their most sensitive.
+TEST_F(SongRender, FramesDoNotDependOnHowFastThePipelineRuns) {
+  test::TempDir dir;
+  const auto song = dir / "pause.wav";
+  std::vector<float> mono = test::click_song(2.25);
+  mono.resize(mono.size() + static_cast<std::size_t>(kSongGapSeconds * kRenderSampleRate), 0.0f);
+  const auto more = test::click_song(2.25);
+  mono.insert(mono.end(), more.begin(), more.end());
+  test::write_wav(song, mono, kRenderSampleRate);
+
+  const auto render_once = [&](const std::string& name, bool slowed) {
+    RenderRequest r = request(dir / name);
+    r.song = song;
+    r.look.visual = kLastFractalVisual + 1; // matrix
+    r.seed = SceneSeed{7, scene_of(7)};
+    Rendered out;
+    std::mt19937 random(static_cast<std::uint32_t>(std::random_device{}()));
+    std::uniform_int_distribution<int> pause_ms(0, 8);
+    const auto maybe_pause = [&] {
+      if (slowed) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+    };
+    std::atomic<bool> done{false};
+    std::thread rival;
+    if (slowed) {
+      rival = std::thread([&done, seed = random()] {
+        std::mt19937 spin(seed);
+        volatile std::uint64_t sink = 0;
+        while (!done.load()) {
+          for (std::uint32_t i = spin() % 2'000'000; i > 0; --i)
+            sink = sink + i;
+          std::this_thread::sleep_for(std::chrono::microseconds(spin() % 3000));
+        }
+      });
+    }
+    RenderHooks hooks;
+    hooks.frame_done = [&](std::uint64_t n, const CapturedFrame& frame) {
+      out.frame_hashes[n] = fnv1a(frame.pixels);
+      maybe_pause();
+    };
+    hooks.progress = [&](const RenderProgress&) { maybe_pause(); };
+    hooks.cancelled = [&] {
+      maybe_pause();
+      return false;
+    };
+    out.end = render_song(*gpu_, r, hooks);
+    done.store(true);
+    if (rival.joinable()) rival.join();
+    return out;
+  };
+  const Rendered plain = render_once("plain.mp4", false);
+  ASSERT_TRUE(plain.end) << plain.end.error().to_string();
+  const Rendered slowed = render_once("slowed.mp4", true);
+  ASSERT_TRUE(slowed.end) << slowed.end.error().to_string();
+  EXPECT_EQ(plain.frame_hashes, slowed.frame_hashes);
+}
+
+// Without --intro a render opens on the visual itself, not on the program's start-up logo over
+// black: the song's first frames show what its sound does.
+TEST_F(SongRender, OpensOnTheVisualUnlessTheIntroIsAskedFor) {
+  constexpr double kBlackLuma = 16.0;
+  constexpr double kShown = 4.0; // above black by this much on average
+  const auto first_frame_luma = [&](bool intro) {
+    test::TempDir out;
+    RenderRequest r = request(out / "video.mp4");
+    r.to = 0.1;
+    r.intro = intro;
+    std::optional<double> mean;
+    RenderHooks hooks;
+    hooks.frame_done = [&](std::uint64_t n, const CapturedFrame& frame) {
+      if (n != 0) return;
+      const std::size_t luma = std::size_t{frame.width} * frame.height;
+      double sum = 0.0;
+      for (std::size_t i = 0; i < luma; ++i)
+        sum += std::to_integer<int>(frame.pixels[i]);
+      mean = sum / static_cast<double>(luma);
+    };
+    const auto ended = render_song(*gpu_, r, hooks);
+    EXPECT_TRUE(ended) << ended.error().to_string();
+    return mean.value_or(0.0);
+  };
+  EXPECT_NEAR(first_frame_luma(true), kBlackLuma, 1.0);
+  EXPECT_GT(first_frame_luma(false), kBlackLuma + kShown);
 }
 
 // Whatever stops a render, nothing of it is left in the output folder, and the cause is named.

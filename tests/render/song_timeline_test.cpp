@@ -127,22 +127,28 @@ TEST(FrameRange, FromAndToPickWholeFrames) {
   EXPECT_FALSE(frame_range(kTotal, 3.0, 3.001));
 }
 
-// A part of a song starts its sound exactly at its first frame, so that joined parts keep the
-// picture with the sound; only a whole AAC song is taken as it is.
-TEST(JoinArguments, CutsThePartAndCopiesOnlyAWholeAacSong) {
-  const auto joined = [](FrameRange range, bool aac) {
+// The sound is the decoded song, the analysis' own: a part's is cut at the sample of its first
+// frame, so that parts hold the same sound as the same stretch of the whole.
+TEST(JoinArguments, CutsAPartAtTheSamplesOfItsFrames) {
+  const auto joined = [](FrameRange range) {
     std::string line;
-    for (const auto& arg : join_arguments(JoinInputs{"v.mp4", "song.m4a", range, aac, "out.part"}))
+    for (const auto& arg : join_arguments(JoinInputs{"v.mp4", "s.f32", range, "out.part"}))
       line += arg + " ";
     return line;
   };
-  EXPECT_NE(joined({0, 600, true}, true).find("-c:a copy"), std::string::npos);
-  EXPECT_NE(joined({0, 600, true}, false).find("-c:a aac"), std::string::npos);
-  const std::string part = joined({60, 150, false}, true);
-  EXPECT_NE(part.find("-ss 1.000000 -t 1.500000 -i song.m4a"), std::string::npos) << part;
+  const std::string whole = joined({0, 600, true});
+  EXPECT_NE(whole.find("-f f32le -ar 48000 -ac 2 -i s.f32"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("atrim"), std::string::npos) << whole;
+  const std::string part = joined({60, 150, false});
+  EXPECT_NE(part.find("atrim=start_sample=48000:end_sample=120000,asetpts=PTS-STARTPTS"), std::string::npos) << part;
   EXPECT_NE(part.find("-c:a aac"), std::string::npos) << part;
-  EXPECT_EQ(joined({0, 600, true}, true).find("-ss"), std::string::npos);
   EXPECT_EQ(part.rfind("-nostdin", 0), 0u) << part;
+}
+
+// Each part is read from its own start, whatever its sound's lead-in, and any name is quoted.
+TEST(PartsList, ListsEachPartFromItsStart) {
+  EXPECT_EQ(parts_list({"/sets/a.mp4", "/sets/it's.mp4"}),
+            "file '/sets/a.mp4'\ninpoint 0\nfile '/sets/it'\\''s.mp4'\ninpoint 0\n");
 }
 
 TEST(DefaultRenderOutput, NamedAfterTheSongAndNumberedWithinASecond) {
@@ -154,30 +160,9 @@ TEST(DefaultRenderOutput, NamedAfterTheSongAndNumberedWithinASecond) {
             folder / "morvelle_2026-03-07_21-05-09_Nacht mix_2.mp4");
 }
 
-// The decoder names the input's streams before the output's; only the input's sound counts.
-TEST(DecoderLog, NamesTheSongsSoundCodec) {
-  const struct {
-    const char* name;
-    const char* log;
-    const char* codec;
-  } cases[] = {
-      {"aac in an mp4",
-       "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.m4a':\n  Duration: 00:00:02.00\n"
-       "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, stereo, fltp, 129 kb/s (default)\n"
-       "Output #0, f32le, to 'a.f32':\n  Stream #0:0(und): Audio: pcm_f32le, 48000 Hz, stereo, flt\n",
-       "aac"},
-      {"video first",
-       "Input #0, matroska,webm, from 'a.mkv':\n  Stream #0:0: Video: h264 (High), yuv420p\n"
-       "  Stream #0:1: Audio: opus, 48000 Hz, stereo, fltp (default)\n",
-       "opus"},
-      {"pcm", "Input #0, wav, from 'a.wav':\n  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 48000 Hz\n",
-       "pcm_s16le"},
-      {"no sound stream", "Input #0, png_pipe, from 'a.png':\n  Stream #0:0: Video: png\nOutput #0, f32le:\n", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(sound_codec_in_log(c.log), c.codec);
-  }
+// What the decoder's messages say: no sound, a layout it cannot mix down, the length, and the
+// line that tells why it failed.
+TEST(DecoderLog, TellsWhatWentWrong) {
   EXPECT_TRUE(log_says_no_sound("Stream map '0:a:0' matches no streams.\n"));
   // The reason: a full disk wherever it is told, else the last line.
   EXPECT_EQ(log_reason("a\nInvalid data found when processing input\r\n\n"),
@@ -185,6 +170,15 @@ TEST(DecoderLog, NamesTheSongsSoundCodec) {
   const std::string full = "av_interleaved_write_frame(): No space left on device\nError closing file v.mp4\n";
   EXPECT_EQ(log_reason(full), "av_interleaved_write_frame(): No space left on device");
   EXPECT_TRUE(log_says_disk_full(full));
+  // Progress redrawn with carriage returns and the closing summary say nothing about the cause.
+  EXPECT_EQ(log_reason("Error while filtering: Invalid argument\nsize=  10kB time=00:00:01.00 bitrate= 8kbits/s\r"
+                       "size=  20kB time=00:00:02.00 bitrate= 8kbits/s\rConversion failed!\n"),
+            "Error while filtering: Invalid argument");
+  EXPECT_TRUE(log_says_no_downmix("[SWR @ 0x1] Rematrix is needed between 16 channels and stereo but there is not "
+                                  "enough information to do it\n"));
+  EXPECT_FALSE(log_says_no_downmix("Conversion failed!\n"));
+  EXPECT_EQ(duration_in_log("  Duration: 01:02:03.50, start: 0.000000, bitrate: 1411 kb/s\n"), 3723.5);
+  EXPECT_EQ(duration_in_log("  Duration: N/A, bitrate: N/A\n"), std::nullopt);
 }
 
 } // namespace
