@@ -240,7 +240,12 @@ TEST_F(RecorderFinish, NoVideoAfterFramesIsAnErrorThatNamesWhatHappened) {
     write_bytes(rec.audio_path(), kSecondOfSound);
     push_frames(rec, 2);
     if (c.remove_video) std::filesystem::remove(rec.video_path());
-    if (c.remove_folder) std::filesystem::remove_all(folder);
+    if (c.remove_folder) {
+      // The recording's note keeper may write into the folder while it goes: remove until it is gone.
+      std::error_code ignored;
+      while (std::filesystem::exists(folder))
+        std::filesystem::remove_all(folder, ignored);
+    }
 
     CaptureStderr();
     auto finished = rec.finish();
