@@ -139,10 +139,14 @@ TEST_F(CrashRecovery, ARecordingCutShortByAKillIsFinishedAtTheNextStart) {
   ASSERT_TRUE(wait_for_screen(
       *first, [&](const RgbaImage& s) { return test::outline_shown(s, places.bar, kBarStroke); }, kFirstFrameTimeout))
       << "the control bar never showed" << first->transcript();
-  // A folder without leftovers: the start-up says nothing beyond its banner and audio line, and
-  // the GPU line once the renderer is up.
-  const std::size_t banner_lines = first->out_lines().size();
-  EXPECT_EQ(banner_lines, kBannerAndAudioLines + 1) << first->transcript();
+  // A folder without leftovers: the start-up says nothing beyond its banner and audio line, the
+  // GPU line once the renderer is up and the encoder's line once its test encode is done.
+  const auto start_lines = first->out_lines();
+  const std::size_t banner_lines = start_lines.size();
+  std::size_t other_lines = 0;
+  for (const auto& line : start_lines)
+    if (!line.starts_with("GPU: ") && !line.starts_with("Video-encoder: ")) ++other_lines;
+  EXPECT_EQ(other_lines, kBannerAndAudioLines) << first->transcript();
   ASSERT_NO_FATAL_FAILURE(pick_matrix(*first, places));
 
   ASSERT_TRUE(first->key("r"));
