@@ -196,13 +196,13 @@ TEST_F(RendererWindow, CaptureAtASizeTheRecordingFormatCannotHoldIsAnError) {
   EXPECT_EQ(captured->pixels.size(), 48u * 26u * 3u / 2u);
 }
 
-// A GPU error (here a target wider than the device allows) skips the frames it spoils instead of
+// A GPU error (here a target wider than any GPU's largest texture) skips the frames it spoils instead of
 // submitting invalid work, which the GPU interface answers by ending the process; the error is
 // kept for the frame loop to tell, and a valid size draws and captures again.
 TEST_F(RendererWindow, AGpuErrorSkipsFramesAndDrawingRecovers) {
   create_renderer();
   EXPECT_EQ(renderer_->take_gpu_faults().errors, 0u);
-  renderer_->set_render_size(9000, 10);
+  renderer_->set_render_size(65536, 10);
   for (int i = 0; i < 3; ++i) {
     auto skipped = frame(true);
     ASSERT_TRUE(skipped) << "not an error box on every frame: " << skipped.error().to_string();
@@ -210,7 +210,7 @@ TEST_F(RendererWindow, AGpuErrorSkipsFramesAndDrawingRecovers) {
   }
   const GpuFaults faults = renderer_->take_gpu_faults();
   EXPECT_GE(faults.errors, 1u);
-  EXPECT_NE(faults.first_error.find("9000"), std::string::npos) << faults.first_error;
+  EXPECT_NE(faults.first_error.find("65536"), std::string::npos) << faults.first_error;
   EXPECT_FALSE(faults.lost);
 
   renderer_->set_render_size(48, 26);
