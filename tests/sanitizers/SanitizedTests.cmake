@@ -7,6 +7,7 @@ if(MORVELLE_SANITIZE STREQUAL "address")
   set(sanitized_folders app audio common core platform recorder render renderer ui)
   set(needs_more
       app/app_test.cpp
+      app/main_window_test.cpp
       app/song_drop_window_test.cpp
       app/startup_error_test.cpp
       render/disk_full_test.cpp
