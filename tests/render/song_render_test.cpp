@@ -340,9 +340,11 @@ TEST_F(SongRender, OpensOnTheVisualUnlessTheIntroIsAskedFor) {
 // Whatever stops a render, nothing of it is left in the output folder, and the cause is named.
 TEST_F(SongRender, AFailedOrCancelledRenderLeavesNothing) {
   test::TempDir out;
+  // The stand-ins live beside the output folder, which must end up empty.
+  test::TempDir scripts;
   // A stand-in for the encoder program that breaks one of its three jobs and passes on the others.
   const auto breaking = [&](const std::string& job) {
-    const auto script = out.path().parent_path() / (out.path().filename().string() + "-" + job + ".sh");
+    const auto script = scripts / (job + ".sh");
     test::write_file(script,
                      "#!/bin/sh\ncase \"$*\" in *'" + job +
                          "'*) head -c 50000 >/dev/null; echo kapot >&2; exit 1;; esac\n" + "exec ffmpeg \"$@\"\n",
@@ -383,7 +385,7 @@ TEST_F(SongRender, AFailedOrCancelledRenderLeavesNothing) {
 
   // Cancelled while a decoder that never ends is still reading the song: the render does not wait
   // for it.
-  const auto stuck = out.path().parent_path() / (out.path().filename().string() + "-stuck.sh");
+  const auto stuck = scripts / "stuck.sh";
   test::write_file(stuck, "#!/bin/sh\ncase \"$*\" in *'0:a:0'*) exec sleep 100000;; esac\nexec ffmpeg \"$@\"\n", true);
   RenderRequest r = request(out / "video.mp4");
   r.ffmpeg = stuck;
