@@ -114,6 +114,18 @@ TEST(Program, NoLogFolderMeansNoLogPart) {
 // Runs xdotool/xprop against the private server and returns standard output.
 std::string x_tool(const std::string& program, const std::vector<std::string>& args);
 
+// The program's visible window, waited for up to a minute; empty when it never showed.
+std::string program_window() {
+  std::string ids;
+  test::eventually(
+      [&] {
+        ids = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
+        return !ids.empty();
+      },
+      60s);
+  return ids.substr(0, ids.find('\n'));
+}
+
 // The exit status tells a launcher or a script whether the program ran: 1 when the start failed
 // and was reported, 0 after a normal end.
 TEST(Program, ExitStatusSaysWhetherTheStartFailed) {
@@ -148,15 +160,9 @@ TEST(Program, ExitStatusSaysWhetherTheStartFailed) {
     if (!row.display) env["DISPLAY"] = std::nullopt;
     test::BackgroundChild program(kProgram, {}, env, dir.path());
     if (row.exit_code == 0) {
-      std::string id;
-      ASSERT_TRUE(test::eventually(
-          [&] {
-            id = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
-            return !id.empty();
-          },
-          60s))
-          << program.out() << program.err();
-      x_tool("xdotool", {"key", "--window", id.substr(0, id.find('\n')), "Escape"});
+      const std::string id = program_window();
+      ASSERT_FALSE(id.empty()) << program.out() << program.err();
+      x_tool("xdotool", {"key", "--window", id, "Escape"});
     }
     EXPECT_EQ(program.wait_for(120s), row.exit_code) << program.err();
     EXPECT_NE(program.err().find(row.told), std::string::npos) << program.err();
@@ -190,15 +196,8 @@ TEST(Program, WindowFullScreenAndEscape) {
                                  {"XDG_STATE_HOME", (dir / "state").string()},
                                  {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}},
                                 dir.path());
-  std::string id;
-  ASSERT_TRUE(test::eventually(
-      [&] {
-        id = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
-        return !id.empty();
-      },
-      60s))
-      << program.out() << program.err();
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window();
+  ASSERT_FALSE(id.empty()) << program.out() << program.err();
   EXPECT_TRUE(program.out().starts_with("Morvelle start\nFFmpeg: "));
   // No sound server answers: the program says why it runs without sound, and no audio line.
   EXPECT_TRUE(std::regex_search(program.err(), std::regex("(^|\n)Audio uitgeschakeld - [^\n]+\n"))) << program.err();
@@ -252,15 +251,8 @@ TEST(Program, HoldsTheScreenSaverOffWhileInView) {
                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                  {"PULSE_SERVER", "unix:" + (dir / "no-pulse").string()}},
                                 dir.path());
-  std::string id;
-  ASSERT_TRUE(test::eventually(
-      [&] {
-        id = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Morvelle$"});
-        return !id.empty();
-      },
-      60s))
-      << program.out() << program.err();
-  id = id.substr(0, id.find('\n'));
+  const std::string id = program_window();
+  ASSERT_FALSE(id.empty()) << program.out() << program.err();
 
   const std::string inhibit = "Inhibit Morvelle (Muziekvisuals in beeld) -> ";
   std::vector<std::string> expected{inhibit + "1"};
