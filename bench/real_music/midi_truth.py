@@ -17,12 +17,13 @@ import mido
 import numpy as np
 import pretty_midi
 
+# The hit window and the flashes' spacing are the librosa set's, so both sets score alike.
+from evaluate import SPACING, TOLERANCE, spacing_ceiling
+
 WAD_FOLDER = Path("usr/share/games/doom")  # under the unpacked packages
 WADS = ("freedoom1.wad", "freedoom2.wad")
 SOUNDFONT = Path("/usr/share/sounds/sf2/FluidR3_GM.sf2")
 RATE = 48000
-TOLERANCE = 0.070
-SPACING = 0.75
 VOLUMES = (1.0, 0.5, 0.25)
 KICKS = (35, 36)
 SNARES = (38, 40)
@@ -156,14 +157,6 @@ def found(tool: Path, wav: Path, volume: float) -> np.ndarray:
     out = subprocess.run([str(tool), str(wav), "--volume", str(volume)], check=True, capture_output=True,
                          text=True).stdout
     return np.array([float(line) for line in out.split()])
-
-
-def spacing_ceiling(ref: np.ndarray) -> float:
-    taken, last = 0, None
-    for t in ref:
-        if last is None or t - last > SPACING:
-            taken, last = taken + 1, t
-    return taken / len(ref) if len(ref) else 0.0
 
 
 def score(ref: np.ndarray, beats: np.ndarray):
